@@ -1,0 +1,61 @@
+// Trace facility. Every source file that includes this header gets its own
+// static provider_trace, as each translation unit traces under its own path.
+// Define PROVIDER_TRACE_FILE (the file's path, e.g. "common/ConcreteJob.cpp")
+// before including it.
+#ifndef CORVEX_PROVIDER_TRACE_H
+#define CORVEX_PROVIDER_TRACE_H
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#ifndef PROVIDER_TRACE_FILE
+#error "define PROVIDER_TRACE_FILE before including ProviderTrace.h"
+#endif
+
+// Writes only when DEBUG_PROVIDER is exactly "YES". The line is composed
+// first and written with one call, so lines from concurrent broker threads
+// do not interleave.
+__attribute__((format(printf, 2, 3), unused)) static void provider_trace(int indent,
+                                                                          const char *fmt, ...)
+{
+    const char *flag = std::getenv("DEBUG_PROVIDER");
+    if (flag == nullptr || std::strcmp(flag, "YES") != 0 || fmt == nullptr)
+        return;
+    std::string line;
+    va_list ap;
+    va_start(ap, fmt);
+    bool ok = true;
+    try {
+        line.assign(indent > 0 ? static_cast<std::size_t>(indent) : 0U, '\t');
+        va_list copy;
+        va_copy(copy, ap);
+        const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+        va_end(copy);
+        if (n > 0) {
+            const std::size_t head = line.size();
+            line.resize(head + static_cast<std::size_t>(n) + 1);
+            std::vsnprintf(&line[head], static_cast<std::size_t>(n) + 1, fmt, ap);
+            line.resize(head + static_cast<std::size_t>(n));
+        }
+    } catch (...) {
+        ok = false;  // out of memory: the trace line is lost, the operation goes on
+    }
+    va_end(ap);
+    if (!ok)
+        return;
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+#define PROVIDER_TRACE_ENTER(name)                                                             \
+    provider_trace(0, "%s(%d) [pid: %d] - Entering %s\n", PROVIDER_TRACE_FILE, __LINE__,     \
+                   static_cast<int>(getpid()), (name))
+#define PROVIDER_TRACE_LEAVE(name)                                                             \
+    provider_trace(0, "%s(%d) [pid: %d] - Leaving  %s\n", PROVIDER_TRACE_FILE, __LINE__,     \
+                   static_cast<int>(getpid()), (name))
+
+#endif

@@ -1,0 +1,12 @@
+// The controller's fixed paths and constants. Tests run the product against
+// these same paths inside a private mount namespace.
+#ifndef CORVEX_STORE_PATHS_H
+#define CORVEX_STORE_PATHS_H
+
+#define CONCRETE_JOB_STORE "/tmp/ConcreteJob.ini"
+#define CONCRETE_JOB_LOCK_MODE 1
+#define FLASHER_MARKER_FILE "/var/flasher.initcomplete"
+#define FIRMWARE_IMAGE_FILE "/mnt/rom.ima"
+#define POWER_ON_TIME_COMMAND "/usr/local/bin/SetPowerOnTime 15"
+
+#endif

@@ -1,0 +1,153 @@
+// CIM_ConcreteJob object paths and instances from job records. Only reads
+// the record and asks the broker for objects; never touches the store.
+#define PROVIDER_TRACE_FILE "common/cmpiCorvex_ConcreteJob.cpp"
+
+#include "cmpiCorvex_ConcreteJob.h"
+
+#include <cmpimacs.h>
+#include <cstdio>
+
+#include "FirmwareServices.h"
+#include "ProviderTrace.h"
+
+namespace {
+
+const char kClassName[] = "CIM_ConcreteJob";
+// A job without a time before removal shows five minutes.
+const CMPIUint64 kDefaultTimeBeforeRemoval = 300000000ULL;
+
+void SetFailure(const CMPIBroker *broker, CMPIStatus *status, const char *text)
+{
+    if (status == nullptr)
+        return;
+    status->rc = CMPI_RC_ERR_FAILED;
+    status->msg = broker != nullptr ? CMNewString(broker, text, nullptr) : nullptr;
+}
+
+// The keyless path both builders start from; null (status set) when the
+// broker cannot make it. A reference without a namespace text cannot name
+// one, so it counts as a path that cannot be made.
+CMPIObjectPath *NewJobPath(const CMPIBroker *broker, const CMPIObjectPath *ref, CMPIStatus *status)
+{
+    const char *ns = nullptr;
+    if (ref != nullptr) {
+        CMPIString *nsString = CMGetNameSpace(ref, status);
+        if (nsString != nullptr)
+            ns = CMGetCharsPtr(nsString, nullptr);
+    }
+    CMPIObjectPath *op =
+        ns != nullptr && broker != nullptr ? CMNewObjectPath(broker, ns, kClassName, status) : nullptr;
+    if (op == nullptr || op->hdl == nullptr) {
+        SetFailure(broker, status, "Create CMPIObjectPath failed.");
+        return nullptr;
+    }
+    return op;
+}
+
+bool Wanted(const char **properties, const char *name)
+{
+    return ExistsInList(properties, name) == 1;
+}
+
+bool SetOk(CMPIStatus st) { return st.rc == CMPI_RC_OK; }
+
+}  // namespace
+
+extern "C" {
+
+CMPIObjectPath *_makePath_ConcreteJob(const CMPIBroker *broker, const CMPIContext *,
+                                      const CMPIObjectPath *ref, const ConcreteJob_data *job,
+                                      CMPIStatus *status)
+{
+    PROVIDER_TRACE_ENTER("_makePath_ConcreteJob");
+    CMPIObjectPath *op = job != nullptr ? NewJobPath(broker, ref, status) : nullptr;
+    if (op == nullptr) {
+        if (job == nullptr)
+            SetFailure(broker, status, "Create CMPIObjectPath failed.");
+        PROVIDER_TRACE_LEAVE("_makePath_ConcreteJob");
+        return nullptr;
+    }
+    if (job->InstanceID != nullptr &&
+        !SetOk(CMAddKey(op, "InstanceID", job->InstanceID, CMPI_chars))) {
+        PROVIDER_TRACE_LEAVE("_makePath_ConcreteJob");
+        return nullptr;
+    }
+    PROVIDER_TRACE_LEAVE("_makePath_ConcreteJob");
+    return op;
+}
+
+CMPIInstance *_makeInst_ConcreteJob(const CMPIBroker *broker, const CMPIContext *,
+                                    const CMPIObjectPath *ref, const char **properties,
+                                    const ConcreteJob_data *job, CMPIStatus *status)
+{
+    PROVIDER_TRACE_ENTER("_makeInst_ConcreteJob");
+    CMPIObjectPath *op = job != nullptr ? NewJobPath(broker, ref, status) : nullptr;
+    if (op == nullptr) {
+        if (job == nullptr)
+            SetFailure(broker, status, "Create CMPIObjectPath failed.");
+        PROVIDER_TRACE_LEAVE("_makeInst_ConcreteJob");
+        return nullptr;
+    }
+    CMPIInstance *ci = CMNewInstance(broker, op, status);
+    if (ci == nullptr || ci->hdl == nullptr) {
+        SetFailure(broker, status, "Create CMPIInstance failed.");
+        PROVIDER_TRACE_LEAVE("_makeInst_ConcreteJob");
+        return nullptr;
+    }
+
+    // The key is always set; the property list never filters it.
+    if (job->InstanceID != nullptr &&
+        !SetOk(CMSetProperty(ci, "InstanceID", job->InstanceID, CMPI_chars))) {
+        PROVIDER_TRACE_LEAVE("_makeInst_ConcreteJob");
+        return nullptr;
+    }
+
+    std::fputs("\n Check for Properties..\n", stdout);
+    if (properties != nullptr)
+        std::fputs("\n Have Properties..\n", stdout);
+    std::fflush(stdout);
+
+    bool ok = true;
+    if (ok && job->ElementName != nullptr && Wanted(properties, "ElementName"))
+        ok = SetOk(CMSetProperty(ci, "ElementName", job->ElementName, CMPI_chars));
+    if (ok && Wanted(properties, "JobState")) {
+        CMPIUint16 state = job->JobState;
+        ok = SetOk(CMSetProperty(ci, "JobState", &state, CMPI_uint16));
+    }
+    if (ok && job->JobStatus != nullptr && job->JobStatus[0] != '\0' &&
+        Wanted(properties, "JobStatus"))
+        ok = SetOk(CMSetProperty(ci, "JobStatus", job->JobStatus, CMPI_chars));
+    if (ok && Wanted(properties, "DeleteOnCompletion")) {
+        CMPIBoolean flag = job->DeleteOnCompletion;
+        ok = SetOk(CMSetProperty(ci, "DeleteOnCompletion", &flag, CMPI_boolean));
+    }
+    if (ok && Wanted(properties, "TimeBeforeRemoval")) {
+        CMPIDateTime *dt = job->TimeBeforeRemoval[0] != '\0'
+                               ? CMNewDateTimeFromChars(broker, job->TimeBeforeRemoval, nullptr)
+                               : CMNewDateTimeFromBinary(broker, kDefaultTimeBeforeRemoval, 1, nullptr);
+        // A stored text the broker cannot read leaves the property out
+        // rather than hiding the whole job.
+        if (dt != nullptr)
+            ok = SetOk(CMSetProperty(ci, "TimeBeforeRemoval", &dt, CMPI_dateTime));
+    }
+    if (ok && job->OperationalStatusCount > 0 && job->OperationalStatus != nullptr &&
+        Wanted(properties, "OperationalStatus")) {
+        // A missing array leaves the property out; the status the broker
+        // reported for it is not the operation's.
+        const CMPIStatus before = status != nullptr ? *status : CMPIStatus{CMPI_RC_OK, nullptr};
+        CMPIArray *array = CMNewArray(broker, job->OperationalStatusCount, CMPI_uint16, status);
+        if (array != nullptr) {
+            for (CMPICount i = 0; i < job->OperationalStatusCount; ++i) {
+                CMPIUint16 value = job->OperationalStatus[i];
+                CMSetArrayElementAt(array, i, &value, CMPI_uint16);
+            }
+            ok = SetOk(CMSetProperty(ci, "OperationalStatus", &array, CMPI_uint16A));
+        } else if (status != nullptr) {
+            *status = before;
+        }
+    }
+    PROVIDER_TRACE_LEAVE("_makeInst_ConcreteJob");
+    return ok ? ci : nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,658 @@
+/*
+ * CMPI function tables and object records, version 200 layout.
+ *
+ * Member order is the binary interface: never reorder, insert or drop a
+ * member. Every entry must be stored with exactly the declared parameter and
+ * return types, and no C++ exception may escape through one.
+ *
+ * "rc" parameters are CMPIStatus out-parameters the caller may pass as NULL.
+ * const CMPIValue* parameters ("value pointers") point at a variable of the
+ * C type matching the type code, except for CMPI_chars where the char* itself
+ * is cast to the value pointer.
+ */
+#ifndef CMPIFT_H
+#define CMPIFT_H
+
+#include <stddef.h>
+#include <time.h>
+
+#include "cmpidt.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Strict C99 <time.h> may not declare it; only pointers are used here. */
+struct timespec;
+
+/* ---- Broker ----------------------------------------------------------- */
+
+struct _CMPIBrokerFT {
+    unsigned int brokerCapabilities;
+    unsigned int brokerVersion;
+    const char *brokerName;
+
+    CMPIContext *(*prepareAttachThread)(const CMPIBroker *mb, const CMPIContext *ctx);
+    CMPIStatus (*attachThread)(const CMPIBroker *mb, const CMPIContext *ctx);
+    CMPIStatus (*detachThread)(const CMPIBroker *mb, const CMPIContext *ctx);
+    CMPIStatus (*deliverIndication)(const CMPIBroker *mb, const CMPIContext *ctx,
+                                    const char *ns, const CMPIInstance *ind);
+    CMPIEnumeration *(*enumerateInstanceNames)(const CMPIBroker *mb, const CMPIContext *ctx,
+                                               const CMPIObjectPath *classPath, CMPIStatus *rc);
+    CMPIInstance *(*getInstance)(const CMPIBroker *mb, const CMPIContext *ctx,
+                                 const CMPIObjectPath *instPath, const char **properties,
+                                 CMPIStatus *rc);
+    CMPIObjectPath *(*createInstance)(const CMPIBroker *mb, const CMPIContext *ctx,
+                                      const CMPIObjectPath *classPath, const CMPIInstance *inst,
+                                      CMPIStatus *rc);
+    CMPIStatus (*modifyInstance)(const CMPIBroker *mb, const CMPIContext *ctx,
+                                 const CMPIObjectPath *instPath, const CMPIInstance *inst,
+                                 const char **properties);
+    CMPIStatus (*deleteInstance)(const CMPIBroker *mb, const CMPIContext *ctx,
+                                 const CMPIObjectPath *instPath);
+    CMPIEnumeration *(*execQuery)(const CMPIBroker *mb, const CMPIContext *ctx,
+                                  const CMPIObjectPath *classPath, const char *query,
+                                  const char *lang, CMPIStatus *rc);
+    CMPIEnumeration *(*enumerateInstances)(const CMPIBroker *mb, const CMPIContext *ctx,
+                                           const CMPIObjectPath *classPath,
+                                           const char **properties, CMPIStatus *rc);
+    CMPIEnumeration *(*associators)(const CMPIBroker *mb, const CMPIContext *ctx,
+                                    const CMPIObjectPath *instPath, const char *assocClass,
+                                    const char *resultClass, const char *role,
+                                    const char *resultRole, const char **properties,
+                                    CMPIStatus *rc);
+    CMPIEnumeration *(*associatorNames)(const CMPIBroker *mb, const CMPIContext *ctx,
+                                        const CMPIObjectPath *instPath, const char *assocClass,
+                                        const char *resultClass, const char *role,
+                                        const char *resultRole, CMPIStatus *rc);
+    CMPIEnumeration *(*references)(const CMPIBroker *mb, const CMPIContext *ctx,
+                                   const CMPIObjectPath *instPath, const char *resultClass,
+                                   const char *role, const char **properties, CMPIStatus *rc);
+    CMPIEnumeration *(*referenceNames)(const CMPIBroker *mb, const CMPIContext *ctx,
+                                       const CMPIObjectPath *instPath, const char *resultClass,
+                                       const char *role, CMPIStatus *rc);
+    CMPIData (*invokeMethod)(const CMPIBroker *mb, const CMPIContext *ctx,
+                             const CMPIObjectPath *objPath, const char *method,
+                             const CMPIArgs *in, CMPIArgs *out, CMPIStatus *rc);
+    CMPIStatus (*setProperty)(const CMPIBroker *mb, const CMPIContext *ctx,
+                              const CMPIObjectPath *instPath, const char *name,
+                              const CMPIValue *value, CMPIType type);
+    CMPIData (*getProperty)(const CMPIBroker *mb, const CMPIContext *ctx,
+                            const CMPIObjectPath *instPath, const char *name, CMPIStatus *rc);
+};
+
+struct _CMPIBrokerEncFT {
+    int ftVersion;
+
+    CMPIInstance *(*newInstance)(const CMPIBroker *mb, const CMPIObjectPath *instPath,
+                                 CMPIStatus *rc);
+    CMPIObjectPath *(*newObjectPath)(const CMPIBroker *mb, const char *ns, const char *cn,
+                                     CMPIStatus *rc);
+    CMPIArgs *(*newArgs)(const CMPIBroker *mb, CMPIStatus *rc);
+    CMPIString *(*newString)(const CMPIBroker *mb, const char *data, CMPIStatus *rc);
+    /* type is the element type, without CMPI_ARRAY */
+    CMPIArray *(*newArray)(const CMPIBroker *mb, CMPICount size, CMPIType type, CMPIStatus *rc);
+    CMPIDateTime *(*newDateTime)(const CMPIBroker *mb, CMPIStatus *rc);
+    CMPIDateTime *(*newDateTimeFromBinary)(const CMPIBroker *mb, CMPIUint64 binTime,
+                                           CMPIBoolean interval, CMPIStatus *rc);
+    CMPIDateTime *(*newDateTimeFromChars)(const CMPIBroker *mb, const char *datetime,
+                                          CMPIStatus *rc);
+    CMPISelectExp *(*newSelectExp)(const CMPIBroker *mb, const char *query, const char *lang,
+                                   CMPIArray **projection, CMPIStatus *rc);
+    CMPIBoolean (*classPathIsA)(const CMPIBroker *mb, const CMPIObjectPath *classPath,
+                                const char *className, CMPIStatus *rc);
+    CMPIString *(*toString)(const CMPIBroker *mb, const void *object, CMPIStatus *rc);
+    CMPIBoolean (*isOfType)(const CMPIBroker *mb, const void *object, const char *type,
+                            CMPIStatus *rc);
+    CMPIString *(*getType)(const CMPIBroker *mb, const void *object, CMPIStatus *rc);
+    /* count pairs of (type code promoted to int, value of that C type) follow */
+    CMPIString *(*getMessage)(const CMPIBroker *mb, const char *msgId, const char *defMsg,
+                              CMPIStatus *rc, CMPICount count, ...);
+    CMPIStatus (*logMessage)(const CMPIBroker *mb, int severity, const char *id,
+                             const char *text, const CMPIString *string);
+    CMPIStatus (*trace)(const CMPIBroker *mb, int level, const char *component,
+                        const char *text, const CMPIString *string);
+    CMPIError *(*newCMPIError)(const CMPIBroker *mb, const char *owner, const char *msgID,
+                               const char *msg, CMPIErrorSeverity sev,
+                               CMPIErrorProbableCause pc, CMPIrc cimStatusCode,
+                               CMPIStatus *rc);
+    CMPIStatus (*openMessageFile)(const CMPIBroker *mb, const char *msgFile,
+                                  CMPIMsgFileHandle *msgFileHandle);
+    CMPIStatus (*closeMessageFile)(const CMPIBroker *mb, CMPIMsgFileHandle msgFileHandle);
+    CMPIString *(*getMessage2)(const CMPIBroker *mb, const char *msgId,
+                               CMPIMsgFileHandle msgFileHandle, const char *defMsg,
+                               CMPIStatus *rc, CMPICount count, ...);
+};
+
+struct _CMPIBrokerExtFT {
+    int ftVersion;
+
+    char *(*resolveFileName)(const char *filename);
+    CMPI_THREAD_TYPE (*newThread)(CMPI_THREAD_RETURN(CMPI_THREAD_CDECL *start)(void *parm),
+                                  void *parm, int detached);
+    int (*joinThread)(CMPI_THREAD_TYPE thread, CMPI_THREAD_RETURN *retval);
+    int (*exitThread)(CMPI_THREAD_RETURN return_code);
+    int (*cancelThread)(CMPI_THREAD_TYPE thread);
+    int (*threadSleep)(CMPIUint32 msec);
+    int (*threadOnce)(int *once, void (*init)(void));
+    int (*createThreadKey)(CMPI_THREAD_KEY_TYPE *key, void (*cleanup)(void *));
+    int (*destroyThreadKey)(CMPI_THREAD_KEY_TYPE key);
+    void *(*getThreadSpecific)(CMPI_THREAD_KEY_TYPE key);
+    int (*setThreadSpecific)(CMPI_THREAD_KEY_TYPE key, void *value);
+    CMPI_MUTEX_TYPE (*newMutex)(int opt);
+    void (*destroyMutex)(CMPI_MUTEX_TYPE mutex);
+    void (*lockMutex)(CMPI_MUTEX_TYPE mutex);
+    void (*unlockMutex)(CMPI_MUTEX_TYPE mutex);
+    CMPI_COND_TYPE (*newCondition)(int opt);
+    void (*destroyCondition)(CMPI_COND_TYPE cond);
+    int (*condWait)(CMPI_COND_TYPE cond, CMPI_MUTEX_TYPE mutex);
+    int (*timedCondWait)(CMPI_COND_TYPE cond, CMPI_MUTEX_TYPE mutex, struct timespec *wait);
+    int (*signalCondition)(CMPI_COND_TYPE cond);
+};
+
+struct _CMPIBrokerMemFT {
+    const int ftVersion;
+
+    CMPIGcStat *(*mark)(const CMPIBroker *mb, CMPIStatus *rc);
+    CMPIStatus (*release)(const CMPIBroker *mb, const CMPIGcStat *gc);
+    void *(*cmpiMalloc)(const CMPIBroker *mb, size_t size);
+    void *(*cmpiCalloc)(const CMPIBroker *mb, size_t nElems, size_t sizeElem);
+    void *(*cmpiRealloc)(const CMPIBroker *mb, void *ptr, size_t size);
+    char *(*cmpiStrDup)(const CMPIBroker *mb, const char *str);
+    void (*cmpiFree)(const CMPIBroker *mb, void *ptr);
+    void (*freeInstance)(const CMPIBroker *mb, CMPIInstance *inst);
+    void (*freeObjectPath)(const CMPIBroker *mb, CMPIObjectPath *obj);
+    void (*freeArgs)(const CMPIBroker *mb, CMPIArgs *args);
+    void (*freeString)(const CMPIBroker *mb, CMPIString *str);
+    void (*freeArray)(const CMPIBroker *mb, CMPIArray *array);
+    void (*freeDateTime)(const CMPIBroker *mb, CMPIDateTime *dt);
+    void (*freeSelectExp)(const CMPIBroker *mb, CMPISelectExp *se);
+};
+
+/* Brokers may keep private data after mft; never copy a CMPIBroker. */
+struct _CMPIBroker {
+    void *hdl;
+    CMPIBrokerFT *bft;
+    CMPIBrokerEncFT *eft;
+    CMPIBrokerExtFT *xft;
+    CMPIBrokerMemFT *mft; /* NULL when the broker lacks the memory capability */
+};
+
+/* ---- Encapsulated objects ---------------------------------------------
+ * Each record sits at the start of a larger broker-private object: hold
+ * pointers to them, never copies. Brokers give every object a non-NULL hdl.
+ */
+
+struct _CMPIContext {
+    void *hdl;
+    CMPIContextFT *ft;
+};
+
+struct _CMPIContextFT {
+    int ftVersion;
+
+    CMPIStatus (*release)(CMPIContext *ctx);
+    CMPIContext *(*clone)(const CMPIContext *ctx, CMPIStatus *rc);
+    CMPIData (*getEntry)(const CMPIContext *ctx, const char *name, CMPIStatus *rc);
+    CMPIData (*getEntryAt)(const CMPIContext *ctx, CMPICount index, CMPIString **name,
+                           CMPIStatus *rc);
+    CMPICount (*getEntryCount)(const CMPIContext *ctx, CMPIStatus *rc);
+    CMPIStatus (*addEntry)(const CMPIContext *ctx, const char *name, const CMPIValue *value,
+                           CMPIType type);
+};
+
+struct _CMPIResult {
+    void *hdl;
+    CMPIResultFT *ft;
+};
+
+struct _CMPIResultFT {
+    int ftVersion;
+
+    CMPIStatus (*release)(CMPIResult *rslt);
+    CMPIResult *(*clone)(const CMPIResult *rslt, CMPIStatus *rc);
+    CMPIStatus (*returnData)(const CMPIResult *rslt, const CMPIValue *value, CMPIType type);
+    CMPIStatus (*returnInstance)(const CMPIResult *rslt, const CMPIInstance *inst);
+    CMPIStatus (*returnObjectPath)(const CMPIResult *rslt, const CMPIObjectPath *op);
+    CMPIStatus (*returnDone)(const CMPIResult *rslt);
+    CMPIStatus (*returnError)(const CMPIResult *rslt, const CMPIError *er);
+};
+
+struct _CMPIString {
+    void *hdl; /* brokers point this at the NUL-terminated text */
+    CMPIStringFT *ft;
+};
+
+struct _CMPIStringFT {
+    int ftVersion;
+
+    CMPIStatus (*release)(CMPIString *str);
+    CMPIString *(*clone)(const CMPIString *str, CMPIStatus *rc);
+    const char *(*getCharPtr)(const CMPIString *str, CMPIStatus *rc);
+};
+
+struct _CMPIArray {
+    void *hdl;
+    CMPIArrayFT *ft;
+};
+
+struct _CMPIArrayFT {
+    int ftVersion;
+
+    CMPIStatus (*release)(CMPIArray *ar);
+    CMPIArray *(*clone)(const CMPIArray *ar, CMPIStatus *rc);
+    CMPICount (*getSize)(const CMPIArray *ar, CMPIStatus *rc);
+    CMPIType (*getSimpleType)(const CMPIArray *ar, CMPIStatus *rc); /* without CMPI_ARRAY */
+    CMPIData (*getElementAt)(const CMPIArray *ar, CMPICount index, CMPIStatus *rc);
+    /* type is the element type */
+    CMPIStatus (*setElementAt)(CMPIArray *ar, CMPICount index, const CMPIValue *value,
+                               CMPIType type);
+};
+
+struct _CMPIEnumeration {
+    void *hdl;
+    CMPIEnumerationFT *ft;
+};
+
+struct _CMPIEnumerationFT {
+    int ftVersion;
+
+    CMPIStatus (*release)(CMPIEnumeration *en);
+    CMPIEnumeration *(*clone)(const CMPIEnumeration *en, CMPIStatus *rc);
+    CMPIData (*getNext)(const CMPIEnumeration *en, CMPIStatus *rc);
+    CMPIBoolean (*hasNext)(const CMPIEnumeration *en, CMPIStatus *rc);
+    CMPIArray *(*toArray)(const CMPIEnumeration *en, CMPIStatus *rc);
+};
+
+struct _CMPIInstance {
+    void *hdl;
+    CMPIInstanceFT *ft;
+};
+
+struct _CMPIInstanceFT {
+    int ftVersion;
+
+    CMPIStatus (*release)(CMPIInstance *inst);
+    CMPIInstance *(*clone)(const CMPIInstance *inst, CMPIStatus *rc);
+    CMPIData (*getProperty)(const CMPIInstance *inst, const char *name, CMPIStatus *rc);
+    CMPIData (*getPropertyAt)(const CMPIInstance *inst, CMPICount index, CMPIString **name,
+                              CMPIStatus *rc);
+    CMPICount (*getPropertyCount)(const CMPIInstance *inst, CMPIStatus *rc);
+    CMPIStatus (*setProperty)(const CMPIInstance *inst, const char *name,
+                              const CMPIValue *value, CMPIType type);
+    CMPIObjectPath *(*getObjectPath)(const CMPIInstance *inst, CMPIStatus *rc);
+    CMPIStatus (*setPropertyFilter)(CMPIInstance *inst, const char **properties,
+                                    const char **keyList);
+    CMPIStatus (*setObjectPath)(CMPIInstance *inst, const CMPIObjectPath *op);
+    CMPIStatus (*setPropertyWithOrigin)(const CMPIInstance *inst, const char *name,
+                                        const CMPIValue *value, CMPIType type,
+                                        const char *origin);
+};
+
+struct _CMPIObjectPath {
+    void *hdl;
+    CMPIObjectPathFT *ft;
+};
+
+struct _CMPIObjectPathFT {
+    int ftVersion;
+
+    CMPIStatus (*release)(CMPIObjectPath *op);
+    CMPIObjectPath *(*clone)(const CMPIObjectPath *op, CMPIStatus *rc);
+    CMPIStatus (*setNameSpace)(CMPIObjectPath *op, const char *ns);
+    CMPIString *(*getNameSpace)(const CMPIObjectPath *op, CMPIStatus *rc);
+    CMPIStatus (*setHostname)(CMPIObjectPath *op, const char *hn);
+    CMPIString *(*getHostname)(const CMPIObjectPath *op, CMPIStatus *rc);
+    CMPIStatus (*setClassName)(CMPIObjectPath *op, const char *cn);
+    CMPIString *(*getClassName)(const CMPIObjectPath *op, CMPIStatus *rc);
+    CMPIStatus (*addKey)(CMPIObjectPath *op, const char *name, const CMPIValue *value,
+                         CMPIType type);
+    CMPIData (*getKey)(const CMPIObjectPath *op, const char *name, CMPIStatus *rc);
+    CMPIData (*getKeyAt)(const CMPIObjectPath *op, CMPICount index, CMPIString **name,
+                         CMPIStatus *rc);
+    CMPICount (*getKeyCount)(const CMPIObjectPath *op, CMPIStatus *rc);
+    CMPIStatus (*setNameSpaceFromObjectPath)(CMPIObjectPath *op, const CMPIObjectPath *src);
+    CMPIStatus (*setHostAndNameSpaceFromObjectPath)(CMPIObjectPath *op,
+                                                    const CMPIObjectPath *src);
+    /* The four qualifier entries are NULL in some brokers. */
+    CMPIData (*getClassQualifier)(const CMPIObjectPath *op, const char *qName, CMPIStatus *rc);
+    CMPIData (*getPropertyQualifier)(const CMPIObjectPath *op, const char *pName,
+                                     const char *qName, CMPIStatus *rc);
+    CMPIData (*getMethodQualifier)(const CMPIObjectPath *op, const char *methodName,
+                                   const char *qName, CMPIStatus *rc);
+    CMPIData (*getParameterQualifier)(const CMPIObjectPath *op, const char *mName,
+                                      const char *pName, const char *qName, CMPIStatus *rc);
+    CMPIString *(*toString)(const CMPIObjectPath *op, CMPIStatus *rc);
+};
+
+struct _CMPIArgs {
+    void *hdl;
+    CMPIArgsFT *ft;
+};
+
+struct _CMPIArgsFT {
+    int ftVersion;
+
+    CMPIStatus (*release)(CMPIArgs *args);
+    CMPIArgs *(*clone)(const CMPIArgs *args, CMPIStatus *rc);
+    CMPIStatus (*addArg)(const CMPIArgs *args, const char *name, const CMPIValue *value,
+                         CMPIType type);
+    CMPIData (*getArg)(const CMPIArgs *args, const char *name, CMPIStatus *rc);
+    CMPIData (*getArgAt)(const CMPIArgs *args, CMPICount index, CMPIString **name,
+                         CMPIStatus *rc);
+    CMPICount (*getArgCount)(const CMPIArgs *args, CMPIStatus *rc);
+};
+
+struct _CMPIDateTime {
+    void *hdl;
+    CMPIDateTimeFT *ft;
+};
+
+struct _CMPIDateTimeFT {
+    int ftVersion;
+
+    CMPIStatus (*release)(CMPIDateTime *dt);
+    CMPIDateTime *(*clone)(const CMPIDateTime *dt, CMPIStatus *rc);
+    CMPIUint64 (*getBinaryFormat)(const CMPIDateTime *dt, CMPIStatus *rc); /* microseconds */
+    CMPIString *(*getStringFormat)(const CMPIDateTime *dt, CMPIStatus *rc);
+    CMPIBoolean (*isInterval)(const CMPIDateTime *dt, CMPIStatus *rc);
+};
+
+struct _CMPISelectExp {
+    void *hdl;
+    CMPISelectExpFT *ft;
+};
+
+struct _CMPISelectExpFT {
+    int ftVersion;
+
+    CMPIStatus (*release)(CMPISelectExp *se);
+    CMPISelectExp *(*clone)(const CMPISelectExp *se, CMPIStatus *rc);
+    CMPIBoolean (*evaluate)(const CMPISelectExp *se, const CMPIInstance *inst, CMPIStatus *rc);
+    CMPIString *(*getString)(const CMPISelectExp *se, CMPIStatus *rc);
+    CMPISelectCond *(*getDOC)(const CMPISelectExp *se, CMPIStatus *rc);
+    CMPISelectCond *(*getCOD)(const CMPISelectExp *se, CMPIStatus *rc);
+    CMPIBoolean (*evaluateUsingAccessor)(const CMPISelectExp *se, CMPIAccessor *accessor,
+                                         void *parm, CMPIStatus *rc);
+};
+
+struct _CMPISelectCond {
+    void *hdl;
+    CMPISelectCondFT *ft;
+};
+
+struct _CMPISelectCondFT {
+    const int ftVersion;
+
+    CMPIStatus (*release)(CMPISelectCond *sc);
+    CMPISelectCond *(*clone)(const CMPISelectCond *sc, CMPIStatus *rc);
+    CMPICount (*getCountAndType)(const CMPISelectCond *sc, int *type, CMPIStatus *rc);
+    CMPISubCond *(*getSubCondAt)(const CMPISelectCond *sc, CMPICount index, CMPIStatus *rc);
+};
+
+struct _CMPISubCond {
+    void *hdl;
+    CMPISubCondFT *ft;
+};
+
+struct _CMPISubCondFT {
+    int ftVersion;
+
+    CMPIStatus (*release)(CMPISubCond *sc);
+    CMPISubCond *(*clone)(const CMPISubCond *sc, CMPIStatus *rc);
+    CMPICount (*getCount)(const CMPISubCond *sc, CMPIStatus *rc);
+    CMPIPredicate *(*getPredicateAt)(const CMPISubCond *sc, CMPICount index, CMPIStatus *rc);
+    CMPIPredicate *(*getPredicate)(const CMPISubCond *sc, const char *name, CMPIStatus *rc);
+};
+
+struct _CMPIPredicate {
+    void *hdl;
+    CMPIPredicateFT *ft;
+};
+
+struct _CMPIPredicateFT {
+    int ftVersion;
+
+    CMPIStatus (*release)(CMPIPredicate *pr);
+    CMPIPredicate *(*clone)(const CMPIPredicate *pr, CMPIStatus *rc);
+    CMPIStatus (*getData)(const CMPIPredicate *pr, CMPIType *type, CMPIPredOp *op,
+                          CMPIString **lhs, CMPIString **rhs);
+    CMPIBoolean (*evaluateUsingAccessor)(const CMPIPredicate *pr, CMPIAccessor *accessor,
+                                         void *parm, CMPIStatus *rc);
+};
+
+struct _CMPIError {
+    void *hdl;
+    CMPIErrorFT *ft;
+};
+
+struct _CMPIErrorFT {
+    CMPISint32 ftVersion;
+
+    CMPIStatus (*release)(CMPIError *er);
+    CMPIError *(*clone)(const CMPIError *er, CMPIStatus *rc);
+    CMPIErrorType (*getErrorType)(const CMPIError *er, CMPIStatus *rc);
+    CMPIString *(*getOtherErrorType)(const CMPIError *er, CMPIStatus *rc);
+    CMPIString *(*getOwningEntity)(const CMPIError *er, CMPIStatus *rc);
+    CMPIString *(*getMessageID)(const CMPIError *er, CMPIStatus *rc);
+    CMPIString *(*getMessage)(const CMPIError *er, CMPIStatus *rc);
+    CMPIErrorSeverity (*getPerceivedSeverity)(const CMPIError *er, CMPIStatus *rc);
+    CMPIErrorProbableCause (*getProbableCause)(const CMPIError *er, CMPIStatus *rc);
+    CMPIString *(*getProbableCauseDescription)(const CMPIError *er, CMPIStatus *rc);
+    CMPIArray *(*getRecommendedActions)(const CMPIError *er, CMPIStatus *rc);
+    CMPIString *(*getErrorSource)(const CMPIError *er, CMPIStatus *rc);
+    CMPIErrorSrcFormat (*getErrorSourceFormat)(const CMPIError *er, CMPIStatus *rc);
+    CMPIString *(*getOtherErrorSourceFormat)(const CMPIError *er, CMPIStatus *rc);
+    CMPIrc (*getCIMStatusCode)(const CMPIError *er, CMPIStatus *rc);
+    CMPIString *(*getCIMStatusCodeDescription)(const CMPIError *er, CMPIStatus *rc);
+    CMPIArray *(*getMessageArguments)(const CMPIError *er, CMPIStatus *rc);
+    CMPIStatus (*setErrorType)(CMPIError *er, CMPIErrorType et);
+    CMPIStatus (*setOtherErrorType)(CMPIError *er, const char *ot);
+    CMPIStatus (*setProbableCauseDescription)(CMPIError *er, const char *pcd);
+    CMPIStatus (*setRecommendedActions)(CMPIError *er, const CMPIArray *ra);
+    CMPIStatus (*setErrorSource)(CMPIError *er, const char *es);
+    CMPIStatus (*setErrorSourceFormat)(CMPIError *er, CMPIErrorSrcFormat esf);
+    CMPIStatus (*setOtherErrorSourceFormat)(CMPIError *er, const char *oesf);
+    CMPIStatus (*setCIMStatusCodeDescription)(CMPIError *er, const char *cd);
+    CMPIStatus (*setMessageArguments)(CMPIError *er, CMPIArray *values);
+};
+
+/* ---- Provider (MI) side ------------------------------------------------
+ * Every MI table starts with ftVersion (table version the MI was built for),
+ * miVersion (minimum broker version it needs) and miName.
+ */
+
+struct _CMPIInstanceMI {
+    const void *hdl;
+    CMPIInstanceMIFT *ft;
+};
+
+struct _CMPIInstanceMIFT {
+    int ftVersion;
+    int miVersion;
+    const char *miName;
+
+    CMPIStatus (*cleanup)(CMPIInstanceMI *mi, const CMPIContext *ctx, CMPIBoolean terminating);
+    CMPIStatus (*enumerateInstanceNames)(CMPIInstanceMI *mi, const CMPIContext *ctx,
+                                         const CMPIResult *rslt,
+                                         const CMPIObjectPath *classPath);
+    CMPIStatus (*enumerateInstances)(CMPIInstanceMI *mi, const CMPIContext *ctx,
+                                     const CMPIResult *rslt, const CMPIObjectPath *classPath,
+                                     const char **properties);
+    CMPIStatus (*getInstance)(CMPIInstanceMI *mi, const CMPIContext *ctx,
+                              const CMPIResult *rslt, const CMPIObjectPath *instPath,
+                              const char **properties);
+    CMPIStatus (*createInstance)(CMPIInstanceMI *mi, const CMPIContext *ctx,
+                                 const CMPIResult *rslt, const CMPIObjectPath *classPath,
+                                 const CMPIInstance *inst);
+    CMPIStatus (*modifyInstance)(CMPIInstanceMI *mi, const CMPIContext *ctx,
+                                 const CMPIResult *rslt, const CMPIObjectPath *instPath,
+                                 const CMPIInstance *inst, const char **properties);
+    CMPIStatus (*deleteInstance)(CMPIInstanceMI *mi, const CMPIContext *ctx,
+                                 const CMPIResult *rslt, const CMPIObjectPath *instPath);
+    CMPIStatus (*execQuery)(CMPIInstanceMI *mi, const CMPIContext *ctx, const CMPIResult *rslt,
+                            const CMPIObjectPath *classPath, const char *query,
+                            const char *lang);
+};
+
+struct _CMPIMethodMI {
+    void *hdl;
+    CMPIMethodMIFT *ft;
+};
+
+struct _CMPIMethodMIFT {
+    int ftVersion;
+    int miVersion;
+    const char *miName;
+
+    CMPIStatus (*cleanup)(CMPIMethodMI *mi, const CMPIContext *ctx, CMPIBoolean terminating);
+    CMPIStatus (*invokeMethod)(CMPIMethodMI *mi, const CMPIContext *ctx, const CMPIResult *rslt,
+                               const CMPIObjectPath *objPath, const char *method,
+                               const CMPIArgs *in, CMPIArgs *out);
+};
+
+/*
+ * The association, property and indication MI entries below follow the
+ * shape of the broker and instance tables; their parameter lists are not
+ * pinned by tests/abi (only the table layout is).
+ */
+
+struct _CMPIAssociationMI {
+    void *hdl;
+    CMPIAssociationMIFT *ft;
+};
+
+struct _CMPIAssociationMIFT {
+    int ftVersion;
+    int miVersion;
+    const char *miName;
+
+    CMPIStatus (*cleanup)(CMPIAssociationMI *mi, const CMPIContext *ctx,
+                          CMPIBoolean terminating);
+    CMPIStatus (*associators)(CMPIAssociationMI *mi, const CMPIContext *ctx,
+                              const CMPIResult *rslt, const CMPIObjectPath *op,
+                              const char *assocClass, const char *resultClass, const char *role,
+                              const char *resultRole, const char **properties);
+    CMPIStatus (*associatorNames)(CMPIAssociationMI *mi, const CMPIContext *ctx,
+                                  const CMPIResult *rslt, const CMPIObjectPath *op,
+                                  const char *assocClass, const char *resultClass,
+                                  const char *role, const char *resultRole);
+    CMPIStatus (*references)(CMPIAssociationMI *mi, const CMPIContext *ctx,
+                             const CMPIResult *rslt, const CMPIObjectPath *op,
+                             const char *resultClass, const char *role,
+                             const char **properties);
+    CMPIStatus (*referenceNames)(CMPIAssociationMI *mi, const CMPIContext *ctx,
+                                 const CMPIResult *rslt, const CMPIObjectPath *op,
+                                 const char *resultClass, const char *role);
+};
+
+struct _CMPIPropertyMI {
+    void *hdl;
+    CMPIPropertyMIFT *ft;
+};
+
+struct _CMPIPropertyMIFT {
+    int ftVersion;
+    int miVersion;
+    const char *miName;
+
+    CMPIStatus (*cleanup)(CMPIPropertyMI *mi, const CMPIContext *ctx, CMPIBoolean terminating);
+    /* data is passed by value */
+    CMPIStatus (*setProperty)(CMPIPropertyMI *mi, const CMPIContext *ctx,
+                              const CMPIResult *rslt, const CMPIObjectPath *op,
+                              const char *name, const CMPIData data);
+    CMPIStatus (*getProperty)(CMPIPropertyMI *mi, const CMPIContext *ctx,
+                              const CMPIResult *rslt, const CMPIObjectPath *op,
+                              const char *name);
+    CMPIStatus (*setPropertyWithOrigin)(CMPIPropertyMI *mi, const CMPIContext *ctx,
+                                        const CMPIResult *rslt, const CMPIObjectPath *op,
+                                        const char *name, const CMPIData data,
+                                        const char *origin);
+};
+
+struct _CMPIIndicationMI {
+    void *hdl;
+    CMPIIndicationMIFT *ft;
+};
+
+struct _CMPIIndicationMIFT {
+    int ftVersion;
+    int miVersion;
+    const char *miName;
+
+    CMPIStatus (*cleanup)(CMPIIndicationMI *mi, const CMPIContext *ctx,
+                          CMPIBoolean terminating);
+    CMPIStatus (*authorizeFilter)(CMPIIndicationMI *mi, const CMPIContext *ctx,
+                                  const CMPISelectExp *filter, const char *className,
+                                  const CMPIObjectPath *op, const char *owner);
+    CMPIStatus (*mustPoll)(CMPIIndicationMI *mi, const CMPIContext *ctx,
+                           const CMPISelectExp *filter, const char *className,
+                           const CMPIObjectPath *classPath);
+    CMPIStatus (*activateFilter)(CMPIIndicationMI *mi, const CMPIContext *ctx,
+                                 const CMPISelectExp *filter, const char *className,
+                                 const CMPIObjectPath *classPath, CMPIBoolean firstActivation);
+    CMPIStatus (*deActivateFilter)(CMPIIndicationMI *mi, const CMPIContext *ctx,
+                                   const CMPISelectExp *filter, const char *className,
+                                   const CMPIObjectPath *classPath, CMPIBoolean lastActivation);
+    void (*enableIndications)(CMPIIndicationMI *mi, const CMPIContext *ctx);
+    void (*disableIndications)(CMPIIndicationMI *mi, const CMPIContext *ctx);
+};
+
+/* ---- Factory prototypes -------------------------------------------------
+ * The broker looks up <name>_Create_<kind>MI(broker, ctx, rc) by exact
+ * provider name, or the generic _Generic_Create_<kind>MI(broker, ctx, miName,
+ * rc). A NULL return or a status other than CMPI_RC_OK means failure.
+ */
+
+typedef CMPIInstanceMI *CMPIInstanceMIFactory(const CMPIBroker *mb, const CMPIContext *ctx,
+                                              CMPIStatus *rc);
+typedef CMPIMethodMI *CMPIMethodMIFactory(const CMPIBroker *mb, const CMPIContext *ctx,
+                                          CMPIStatus *rc);
+typedef CMPIAssociationMI *CMPIAssociationMIFactory(const CMPIBroker *mb,
+                                                    const CMPIContext *ctx, CMPIStatus *rc);
+typedef CMPIPropertyMI *CMPIPropertyMIFactory(const CMPIBroker *mb, const CMPIContext *ctx,
+                                              CMPIStatus *rc);
+typedef CMPIIndicationMI *CMPIIndicationMIFactory(const CMPIBroker *mb,
+                                                  const CMPIContext *ctx, CMPIStatus *rc);
+
+typedef CMPIInstanceMI *CMPIGenericInstanceMIFactory(const CMPIBroker *mb,
+                                                     const CMPIContext *ctx,
+                                                     const char *miName, CMPIStatus *rc);
+typedef CMPIMethodMI *CMPIGenericMethodMIFactory(const CMPIBroker *mb, const CMPIContext *ctx,
+                                                 const char *miName, CMPIStatus *rc);
+typedef CMPIAssociationMI *CMPIGenericAssociationMIFactory(const CMPIBroker *mb,
+                                                           const CMPIContext *ctx,
+                                                           const char *miName,
+                                                           CMPIStatus *rc);
+typedef CMPIPropertyMI *CMPIGenericPropertyMIFactory(const CMPIBroker *mb,
+                                                     const CMPIContext *ctx,
+                                                     const char *miName, CMPIStatus *rc);
+typedef CMPIIndicationMI *CMPIGenericIndicationMIFactory(const CMPIBroker *mb,
+                                                         const CMPIContext *ctx,
+                                                         const char *miName, CMPIStatus *rc);
+
+/* Declare the exported C-linkage factory of provider pn, e.g.
+ * CMPI_INSTANCE_MI_FACTORY(Foo); declares Foo_Create_InstanceMI. */
+#define CMPI_INSTANCE_MI_FACTORY(pn) \
+    CMPI_EXTERN_C CMPIInstanceMI *pn##_Create_InstanceMI(const CMPIBroker *, \
+                                                         const CMPIContext *, CMPIStatus *)
+#define CMPI_METHOD_MI_FACTORY(pn) \
+    CMPI_EXTERN_C CMPIMethodMI *pn##_Create_MethodMI(const CMPIBroker *, \
+                                                     const CMPIContext *, CMPIStatus *)
+#define CMPI_ASSOCIATION_MI_FACTORY(pn) \
+    CMPI_EXTERN_C CMPIAssociationMI *pn##_Create_AssociationMI(const CMPIBroker *, \
+                                                               const CMPIContext *, \
+                                                               CMPIStatus *)
+#define CMPI_PROPERTY_MI_FACTORY(pn) \
+    CMPI_EXTERN_C CMPIPropertyMI *pn##_Create_PropertyMI(const CMPIBroker *, \
+                                                         const CMPIContext *, CMPIStatus *)
+#define CMPI_INDICATION_MI_FACTORY(pn) \
+    CMPI_EXTERN_C CMPIIndicationMI *pn##_Create_IndicationMI(const CMPIBroker *, \
+                                                             const CMPIContext *, \
+                                                             CMPIStatus *)
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CMPIFT_H */
