@@ -6,7 +6,11 @@
 
 #include <cmpimacs.h>
 
+#include "ConcreteJob.h"
+#include "FirmwareServices.h"
 #include "ProviderTrace.h"
+#include "StorePaths.h"
+#include "cmpiCorvex_ConcreteJob.h"
 
 namespace {
 
@@ -50,6 +54,93 @@ CMPIStatus NotSupported(const char *name)
 
 }  // namespace
 
+namespace {
+
+const char kStoreBusy[] = "Job Store Busy: the job store lock could not be taken";
+
+void SetStatus(CMPIStatus *status, CMPIrc rc, const char *text)
+{
+    status->rc = rc;
+    status->msg = _broker != nullptr ? CMNewString(_broker, text, nullptr) : nullptr;
+}
+
+// The job store lock for one operation; released when the operation leaves
+// its scope, on every path.
+class StoreLock {
+public:
+    StoreLock() : held_(GetFileLock(CONCRETE_JOB_STORE, CONCRETE_JOB_LOCK_MODE) == 0) {}
+    ~StoreLock()
+    {
+        if (held_)
+            ReleaseFileLock(CONCRETE_JOB_STORE, CONCRETE_JOB_LOCK_MODE);
+    }
+    StoreLock(const StoreLock &) = delete;
+    StoreLock &operator=(const StoreLock &) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};
+
+void ReturnDone(const CMPIResult *rslt)
+{
+    if (rslt != nullptr)
+        CMReturnDone(rslt);
+}
+
+// The text of a string key, or null when it is missing.
+const char *KeyText(const CMPIObjectPath *cop, const char *name, CMPIStatus *status)
+{
+    if (cop == nullptr)
+        return nullptr;
+    CMPIData key = CMGetKey(cop, name, status);
+    if ((key.state & (CMPI_nullValue | CMPI_notFound)) != 0)
+        return nullptr;
+    if (key.type == CMPI_string)
+        return key.value.string != nullptr ? CMGetCharsPtr(key.value.string, nullptr) : nullptr;
+    if (key.type == CMPI_chars)
+        return key.value.chars;
+    return nullptr;
+}
+
+// Both enumerations: purge, list, build one object per job, complete.
+template <typename Build, typename Send>
+CMPIStatus EnumerateJobs(const char *name, const char *listFailed, const char *buildFailed,
+                         const CMPIResult *rslt, Build build, Send send)
+{
+    CMPIStatus status = {CMPI_RC_OK, nullptr};
+    PROVIDER_TRACE_ENTER(name);
+    {
+        StoreLock lock;
+        if (!lock.held()) {
+            SetStatus(&status, CMPI_RC_ERR_FAILED, kStoreBusy);
+            PROVIDER_TRACE_LEAVE(name);
+            return status;
+        }
+        InitializeJob();
+        ConcreteJob_list *head = nullptr;
+        if (enum_all_ConcreteJob(&head) != 0) {
+            SetStatus(&status, CMPI_RC_ERR_FAILED, listFailed);
+        } else {
+            for (const ConcreteJob_list *node = head; node != nullptr; node = node->next) {
+                auto *object = build(node->data, &status);
+                if (object == nullptr) {
+                    SetStatus(&status, CMPI_RC_ERR_FAILED, buildFailed);
+                    break;
+                }
+                if (rslt != nullptr)
+                    send(object);
+            }
+        }
+        free_ConcreteJob_list(head);
+        ReturnDone(rslt);
+    }
+    PROVIDER_TRACE_LEAVE(name);
+    return status;
+}
+
+}  // namespace
+
 extern "C" {
 
 CMPIInstanceMI *Corvex_ConcreteJobProvider_Create_InstanceMI(const CMPIBroker *broker,
@@ -80,24 +171,69 @@ CMPIStatus Corvex_ConcreteJobProviderMethodCleanup(CMPIMethodMI *, const CMPICon
     return status;
 }
 
-CMPIStatus Corvex_ConcreteJobProviderEnumInstanceNames(CMPIInstanceMI *, const CMPIContext *,
-                                                      const CMPIResult *, const CMPIObjectPath *)
+CMPIStatus Corvex_ConcreteJobProviderEnumInstanceNames(CMPIInstanceMI *, const CMPIContext *ctx,
+                                                      const CMPIResult *rslt,
+                                                      const CMPIObjectPath *ref)
 {
-    return NotSupported("Corvex_ConcreteJobProviderEnumInstanceNames");
+    return EnumerateJobs(
+        "Corvex_ConcreteJobProviderEnumInstanceNames", "Enumerate Instance Names Failed",
+        "Failed to Add Keys", rslt,
+        [&](const ConcreteJob_data *job, CMPIStatus *status) {
+            return _makePath_ConcreteJob(_broker, ctx, ref, job, status);
+        },
+        [&](const CMPIObjectPath *op) { CMReturnObjectPath(rslt, op); });
 }
 
-CMPIStatus Corvex_ConcreteJobProviderEnumInstances(CMPIInstanceMI *, const CMPIContext *,
-                                                  const CMPIResult *, const CMPIObjectPath *,
-                                                  const char **)
+CMPIStatus Corvex_ConcreteJobProviderEnumInstances(CMPIInstanceMI *, const CMPIContext *ctx,
+                                                  const CMPIResult *rslt, const CMPIObjectPath *ref,
+                                                  const char **properties)
 {
-    return NotSupported("Corvex_ConcreteJobProviderEnumInstances");
+    return EnumerateJobs(
+        "Corvex_ConcreteJobProviderEnumInstances", "Enumerate Instances Failed",
+        "Failed To Set Properties", rslt,
+        [&](const ConcreteJob_data *job, CMPIStatus *status) {
+            return _makeInst_ConcreteJob(_broker, ctx, ref, properties, job, status);
+        },
+        [&](const CMPIInstance *ci) { CMReturnInstance(rslt, ci); });
 }
 
-CMPIStatus Corvex_ConcreteJobProviderGetInstance(CMPIInstanceMI *, const CMPIContext *,
-                                                const CMPIResult *, const CMPIObjectPath *,
-                                                const char **)
+CMPIStatus Corvex_ConcreteJobProviderGetInstance(CMPIInstanceMI *, const CMPIContext *ctx,
+                                                const CMPIResult *rslt, const CMPIObjectPath *cop,
+                                                const char **properties)
 {
-    return NotSupported("Corvex_ConcreteJobProviderGetInstance");
+    static const char name[] = "Corvex_ConcreteJobProviderGetInstance";
+    CMPIStatus status = {CMPI_RC_OK, nullptr};
+    PROVIDER_TRACE_ENTER(name);
+    {
+        StoreLock lock;
+        if (!lock.held()) {
+            SetStatus(&status, CMPI_RC_ERR_FAILED, kStoreBusy);
+            PROVIDER_TRACE_LEAVE(name);
+            return status;
+        }
+        ConcreteJob_data *job = nullptr;
+        Error_data *error = nullptr;
+        const char *instanceID = KeyText(cop, "InstanceID", &status);
+        if (instanceID == nullptr || instanceID[0] == '\0') {
+            SetStatus(&status, CMPI_RC_ERR_FAILED, "Key Value Missing");
+        } else {
+            InitializeJob();
+            if (get_ConcreteJob_data(instanceID, &job, &error) != 0) {
+                SetStatus(&status, CMPI_RC_ERR_FAILED, "Get Instance Failed");
+            } else {
+                CMPIInstance *ci = _makeInst_ConcreteJob(_broker, ctx, cop, properties, job, &status);
+                if (ci == nullptr)
+                    SetStatus(&status, CMPI_RC_ERR_FAILED, "Failed To Set Properties");
+                else if (rslt != nullptr)
+                    CMReturnInstance(rslt, ci);
+            }
+        }
+        ReturnDone(rslt);
+        free_ConcreteJob_data(job);
+        free_Error_data(error);
+    }
+    PROVIDER_TRACE_LEAVE(name);
+    return status;
 }
 
 CMPIStatus Corvex_ConcreteJobProviderCreateInstance(CMPIInstanceMI *, const CMPIContext *,

@@ -305,7 +305,7 @@ CMMethodMIStub(AbiProv, AbiProv, abi_broker, CMNoHook)
 static void test_stubs(void)
 {
     CMPIBroker other_broker;
-    CMPIContext ctx = { NULL, NULL };
+    static CMPIContext ctx = { NULL, NULL };  /* outlives the hook's copy */
     CMPIString marker = { NULL, NULL };
     CMPIStatus st;
     CMPIInstanceMI *imi;

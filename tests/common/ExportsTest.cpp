@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string Run(const std::string &command)
+std::string RunCommand(const std::string &command)
 {
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
     EXPECT_NE(pipe, nullptr) << command;
@@ -62,7 +62,7 @@ TEST(Exports, DynamicSymbolsAreExactlyTheProviderInterface)
         "_makeInst_ConcreteJob",
     };
     const std::string lib = corvex::test::ProviderLibrary();
-    std::istringstream lines(Run("nm -D --defined-only '" + lib + "'"));
+    std::istringstream lines(RunCommand("nm -D --defined-only '" + lib + "'"));
     std::set<std::string> exported;
     std::string address, type, name;
     while (lines >> address >> type >> name) {
@@ -76,7 +76,7 @@ TEST(Exports, DynamicSymbolsAreExactlyTheProviderInterface)
 
 TEST(Exports, LibraryHasItsSoname)
 {
-    const std::string dyn = Run("readelf -d '" + std::string(corvex::test::ProviderLibrary()) + "'");
+    const std::string dyn = RunCommand("readelf -d '" + std::string(corvex::test::ProviderLibrary()) + "'");
     EXPECT_NE(dyn.find("Library soname: [libcmpiCorvex_ConcreteJobProvider.so.1]"), std::string::npos)
         << dyn;
 }
