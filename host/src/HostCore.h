@@ -1,0 +1,115 @@
+// The broker behind a Host: its CMPIBroker record, object arena, provider
+// registry, faults and call log. Table entries reach it through the broker's
+// or an object's back pointer.
+#ifndef CMPIHOST_SRC_HOSTCORE_H
+#define CMPIHOST_SRC_HOSTCORE_H
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Arena.h"
+#include "Objects.h"
+#include "cmpihost/Host.h"
+
+namespace cmpihost::detail {
+
+struct LoadedProvider {
+    std::string library;
+    std::string name;
+    void *handle = nullptr;
+    CMPIInstanceMI *instanceMI = nullptr;
+    CMPIMethodMI *methodMI = nullptr;
+    std::vector<std::string> classes;
+};
+
+enum class FaultPoint {
+    NewObjectPath,
+    NewInstance,
+    NewString,
+    NewArgs,
+    NewArray,
+    NewDateTimeFromChars,
+    NewDateTimeFromBinary,
+    AddKey,
+    SetProperty,
+    GetInstance,
+};
+
+class HostCore {
+public:
+    explicit HostCore(const HostOptions &options);
+    ~HostCore();
+    HostCore(const HostCore &) = delete;
+    HostCore &operator=(const HostCore &) = delete;
+
+    static HostCore *FromBroker(const CMPIBroker *mb);
+
+    const HostOptions options;
+    const ObjectTables &tables;
+    const CMPIBroker *broker() const { return &broker_.cmpi; }
+
+    // ---- objects (owned by the arena) ----
+    StringObj *makeString(std::string text);
+    PathObj *makePath(std::shared_ptr<ObjectPathData> data);
+    InstanceObj *makeInstance(std::shared_ptr<InstanceData> data);
+    ArgsObj *makeArgs(std::shared_ptr<ArgsData> data);
+    ArrayObj *makeArray(std::shared_ptr<ArrayData> data);
+    DateTimeObj *makeDateTime(const DateTime &value);
+    ContextObj *makeContext();
+    ResultObj *makeResult();
+    EnumObj *makeEnum(std::vector<Value> items);
+    // Clears the handle: a "null object" that refuses every call.
+    template <class Rec>
+    static void Nullify(Shell<Rec> &shell) { shell.cmpi.hdl = nullptr; }
+    Arena &arena() { return arena_; }
+
+    // ---- providers ----
+    void addProvider(std::shared_ptr<LoadedProvider> p);
+    std::shared_ptr<LoadedProvider> providerFor(std::string_view className) const;
+    std::vector<std::shared_ptr<LoadedProvider>> providers() const;
+    std::vector<std::shared_ptr<LoadedProvider>> takeProviders();
+
+    // ---- faults and call log ----
+    // Counts the call against the fault point and answers whether it fails.
+    bool injected(FaultPoint point, std::string_view name = {});
+    Faults faults() const;
+    void setFaults(const Faults &f);
+    ObjectFault objectFaultMode(FaultPoint point) const;
+
+    void log(std::string_view entry, std::string detail = {}, bool faulted = false);
+    std::vector<Call> calls() const;
+    void clearCalls();
+    void setLogging(bool on) { logging_.store(on); }
+
+private:
+    struct BrokerShell {
+        CMPIBroker cmpi;
+        HostCore *core;
+    };
+    template <class T>
+    T *adopt(std::unique_ptr<T> obj);
+
+    BrokerShell broker_{};
+    Arena arena_;
+
+    mutable std::shared_mutex providersMu_;
+    std::vector<std::shared_ptr<LoadedProvider>> providers_;
+
+    mutable std::mutex faultsMu_;
+    Faults faults_;
+    std::map<FaultPoint, unsigned> faultCounts_;
+
+    std::atomic<bool> logging_;
+    mutable std::mutex logMu_;
+    std::vector<Call> calls_;
+};
+
+}  // namespace cmpihost::detail
+
+#endif
