@@ -694,6 +694,8 @@ void ExpectEveryOperationFailsAndKeeps(const std::string &original)
     ASSERT_NE(dir, nullptr);
     while (const dirent *entry = readdir(dir)) {
         const std::string name = entry->d_name;
+        if (corvex::test::IsBoundBack("/tmp/" + name))
+            continue;
         EXPECT_TRUE(name == "." || name == ".." || name == "ConcreteJob.ini") << "left behind: " << name;
     }
     closedir(dir);

@@ -4,7 +4,6 @@
 
 #include <cmpimacs.h>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "TestSupport.h"
@@ -116,14 +115,28 @@ TEST_F(ProviderEntry, TraceLinesOnlyWithDebugProviderExactlyYes)
 
     setenv("DEBUG_PROVIDER", "YES", 1);
     const std::string out = cleanupTrace();
-    const std::string pid = std::to_string(getpid());
-    const std::string file = "common/cmpiCorvex_ConcreteJobProvider\\.cpp\\((\\d+)\\) \\[pid: " + pid + "\\] - ";
     // The method cleanup writes nothing; the modify operation traces under its old name.
-    const std::regex expected(file + "Entering Corvex_ConcreteJobProviderCleanup\n" + file +
-                              "Leaving  Corvex_ConcreteJobProviderCleanup\n" + file +
-                              "Entering Corvex_ConcreteJobProviderSetInstance\n" + file +
-                              "Leaving  Corvex_ConcreteJobProviderSetInstance\n");
-    EXPECT_TRUE(std::regex_match(out, expected)) << out;
+    const char *const expected[] = {
+        "Entering Corvex_ConcreteJobProviderCleanup",
+        "Leaving  Corvex_ConcreteJobProviderCleanup",
+        "Entering Corvex_ConcreteJobProviderSetInstance",
+        "Leaving  Corvex_ConcreteJobProviderSetInstance",
+    };
+    const std::string head = "common/cmpiCorvex_ConcreteJobProvider.cpp(";
+    const std::string pid = ") [pid: " + std::to_string(getpid()) + "] - ";
+    std::size_t at = 0;
+    for (const char *tail : expected) {
+        SCOPED_TRACE(tail);
+        ASSERT_EQ(out.compare(at, head.size(), head), 0) << out;
+        at += head.size();
+        const std::size_t digits = out.find_first_not_of("0123456789", at);
+        ASSERT_NE(digits, at) << "line number missing: " << out;
+        at = digits;
+        const std::string rest = pid + tail + "\n";
+        ASSERT_EQ(out.compare(at, rest.size(), rest), 0) << out;
+        at += rest.size();
+    }
+    EXPECT_EQ(at, out.size()) << out;
 }
 
 }  // namespace

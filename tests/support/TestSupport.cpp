@@ -47,6 +47,16 @@ void InstallCommand(const std::string &name, const std::string &script)
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);
 }
 
+bool IsBoundBack(const std::string &path)
+{
+    for (const std::string kept : {BinaryDir(), SourceDir()}) {
+        if (kept == path || (kept.size() > path.size() && kept.compare(0, path.size(), path) == 0 &&
+                             kept[path.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
 void ResetSandbox()
 {
     namespace fs = std::filesystem;
@@ -54,8 +64,7 @@ void ResetSandbox()
         std::error_code ec;
         for (const auto &entry : fs::directory_iterator(dir, ec)) {
             const std::string p = entry.path().string();
-            // Never remove a bound-back build or source folder.
-            if (std::string(BinaryDir()).rfind(p, 0) == 0 || std::string(SourceDir()).rfind(p, 0) == 0)
+            if (IsBoundBack(p))
                 continue;
             fs::remove_all(entry.path(), ec);
         }

@@ -19,6 +19,9 @@ bool FileExists(const std::string &path);
 void RemoveFile(const std::string &path);
 // Installs an executable shell script as /usr/local/bin/<name>.
 void InstallCommand(const std::string &name, const std::string &script);
+// True for a folder the sandbox binds back (the build or source folder, or
+// one of their parents), which a test that lists a covered folder must skip.
+bool IsBoundBack(const std::string &path);
 // Empties /tmp, /var and /mnt and /usr/local/bin of the sandbox (between tests).
 void ResetSandbox();
 

@@ -1,0 +1,181 @@
+// Several broker threads read the store through one host while another
+// process appends jobs under the same store lock: no call fails and no job is
+// ever missing from what a call sees.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CimTestSupport.h"
+
+namespace {
+
+using namespace corvex::test::cim;
+using cmpihost::OpResult;
+using corvex::test::WriteFile;
+
+constexpr int kOriginalJobs = 5;
+constexpr int kAddedJobs = 40;
+constexpr int kReaders = 6;
+constexpr int kRounds = 25;
+
+std::string OriginalID(int i) { return "Corvex:Other:" + std::to_string(i); }
+std::string AddedID(int i) { return "Corvex:Added:" + std::to_string(i); }
+
+// The writer process: appends one job at a time, each a whole new store put
+// in place by rename while it holds the store lock. After the first append it
+// waits for a token, which a reader leaves when it sees more added jobs than
+// before, so appends and reads interleave (once the readers are done, tokens
+// read as end of file and the writer goes on alone). Exits 0 when every
+// append went through.
+[[noreturn]] void AppendJobs(int tokenFd)
+{
+    int failures = 0;
+    for (int i = 0; i < kAddedJobs && failures == 0; ++i) {
+        char token;
+        if (i > 0 && ::read(tokenFd, &token, 1) < 0)
+            ++failures;
+        if (GetFileLock(kStore, CONCRETE_JOB_LOCK_MODE) != 0) {
+            ++failures;
+            break;
+        }
+        std::string text;
+        {
+            std::ifstream in(kStore);
+            std::ostringstream s;
+            s << in.rdbuf();
+            text = s.str();
+        }
+        text += "\n" + PlainJob("added-" + std::to_string(i), AddedID(i));
+        const std::string temp = std::string(kStore) + ".writer";
+        {
+            std::ofstream out(temp, std::ios::trunc);
+            out << text;
+            out.close();
+            if (!out.good())
+                ++failures;
+        }
+        if (::rename(temp.c_str(), kStore) != 0)
+            ++failures;
+        ReleaseFileLock(kStore, CONCRETE_JOB_LOCK_MODE);
+    }
+    ::_exit(failures == 0 ? 0 : 1);
+}
+
+class Concurrency : public ProviderTest {
+protected:
+    static cmpihost::HostOptions Quiet()
+    {
+        cmpihost::HostOptions options;
+        options.callLog = false;
+        return options;
+    }
+    Concurrency() : ProviderTest(Quiet()) {}
+
+    // What a reader found wrong with one answer; empty when it was sound.
+    // Every original job is there, and the added ones form an unbroken run
+    // 0..n-1 that never shrinks for this reader.
+    static std::string Check(const OpResult &r, const std::multiset<std::string> &ids, int &added)
+    {
+        if (!r.ok())
+            return "call failed: " + r.describe();
+        if (!r.records.completedOnce())
+            return "no single completion";
+        for (int i = 0; i < kOriginalJobs; ++i)
+            if (ids.count(OriginalID(i)) != 1)
+                return "lost " + OriginalID(i);
+        const int seen = static_cast<int>(ids.size()) - kOriginalJobs;
+        for (int i = 0; i < seen; ++i)
+            if (ids.count(AddedID(i)) != 1)
+                return "added jobs not a run: missing " + AddedID(i);
+        if (seen < added)
+            return "fewer added jobs than before";
+        added = seen;
+        return {};
+    }
+};
+
+TEST_F(Concurrency, ReadersAndAnAppendingProcessLoseNoJob)
+{
+    std::string store;
+    for (int i = 0; i < kOriginalJobs; ++i)
+        store += PlainJob("job-" + std::to_string(i), OriginalID(i));
+    WriteFile(kStore, store);
+    // Waits here are for the other readers and the writer, never a failure.
+    FwSim_SetLockTimeoutMs(120000);
+
+    int tokens[2];
+    ASSERT_EQ(::pipe(tokens), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::close(tokens[1]);
+        AppendJobs(tokens[0]);
+    }
+    ::close(tokens[0]);
+    ASSERT_EQ(::fcntl(tokens[1], F_SETFL, O_NONBLOCK), 0);
+    auto leaveToken = [&] {
+        if (::write(tokens[1], "t", 1) != 1) {
+            // pipe full: the writer has tokens enough
+        }
+    };
+
+    std::mutex mu;
+    std::vector<std::string> problems;
+    auto read = [&](int t) {
+        int added = 0;
+        auto report = [&](const std::string &what, const std::string &problem) {
+            std::lock_guard<std::mutex> lock(mu);
+            problems.push_back("reader " + std::to_string(t) + " " + what + ": " + problem);
+        };
+        for (int round = 0; round < kRounds; ++round) {
+            cmpihost::Request scope(host);
+            const OpResult names = host.enumerateInstanceNames(nullptr, ClassPath());
+            const int before = added;
+            std::string problem = Check(names, KeysOf(names.records), added);
+            if (!problem.empty())
+                return report("names", problem);
+            const OpResult instances = host.enumerateInstances(nullptr, ClassPath());
+            problem = Check(instances, IdsOf(instances.records), added);
+            if (!problem.empty())
+                return report("instances", problem);
+            if (added > before)
+                leaveToken();
+            const std::string id = OriginalID((t + round) % kOriginalJobs);
+            const OpResult one = host.getInstance(nullptr, JobPath(id));
+            if (!one.ok() || one.records.instances().size() != 1 || IdOf(one.records.instances()[0]) != id)
+                return report("get " + id, one.describe());
+        }
+    };
+    // The builders' fixed lines go to a file, not the test log.
+    corvex::test::CaptureStdout([&] {
+        std::vector<std::thread> readers;
+        for (int t = 0; t < kReaders; ++t)
+            readers.emplace_back(read, t);
+        for (std::thread &reader : readers)
+            reader.join();
+        ::close(tokens[1]);
+    });
+    int status = -1;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+    for (const std::string &problem : problems)
+        ADD_FAILURE() << problem;
+
+    const OpResult final = host.enumerateInstanceNames(nullptr, ClassPath());
+    ASSERT_TRUE(final.ok()) << final.describe();
+    std::multiset<std::string> expected;
+    for (int i = 0; i < kOriginalJobs; ++i)
+        expected.insert(OriginalID(i));
+    for (int i = 0; i < kAddedJobs; ++i)
+        expected.insert(AddedID(i));
+    EXPECT_EQ(KeysOf(final.records), expected);
+    EXPECT_TRUE(LockIsFree());
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// The built cmpihost command line serving the sample job store through the
+// provider, as an operator runs it.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <set>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "CimTestSupport.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace corvex::test;
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the CLI with the provider library, no shell in between.
+CliRun RunCli(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {std::string(BinaryDir()) + "/host/cmpihost", "--provider",
+                                     ProviderLibrary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargv;
+    for (std::string &a : argv)
+        cargv.push_back(&a[0]);
+    cargv.push_back(nullptr);
+
+    const char *outPath = "/tmp/cli.out";
+    const char *errPath = "/tmp/cli.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    CliRun run;
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0) << "cannot start " << argv[0];
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = ReadFile(outPath).value_or("");
+    run.err = ReadFile(errPath).value_or("");
+    return run;
+}
+
+// Just enough JSON to read the CLI's output: a strict parser into a tree.
+struct Json {
+    enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
+    std::string text;  // String; Number as written; Bool "true"/"false"
+    std::vector<Json> items;
+    std::map<std::string, Json> members;
+
+    const Json *member(const std::string &name) const
+    {
+        auto it = members.find(name);
+        return kind == Kind::Object && it != members.end() ? &it->second : nullptr;
+    }
+};
+
+class JsonParser {
+public:
+    explicit JsonParser(const std::string &s) : s_(s) {}
+
+    // Every top-level value of the text.
+    bool ParseAll(std::vector<Json> &out)
+    {
+        for (Skip(); i_ < s_.size(); Skip()) {
+            Json v;
+            if (!Value(v))
+                return false;
+            out.push_back(std::move(v));
+        }
+        return !out.empty();
+    }
+
+private:
+    void Skip()
+    {
+        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_])))
+            ++i_;
+    }
+    bool Eat(char c)
+    {
+        Skip();
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    bool Word(const char *w, Json &v, Json::Kind kind)
+    {
+        const std::string word(w);
+        if (s_.compare(i_, word.size(), word) != 0)
+            return false;
+        i_ += word.size();
+        v.kind = kind;
+        v.text = word;
+        return true;
+    }
+    bool String(std::string &out)
+    {
+        if (!Eat('"'))
+            return false;
+        while (i_ < s_.size()) {
+            const char c = s_[i_++];
+            if (c == '"')
+                return true;
+            if (static_cast<unsigned char>(c) < 0x20)
+                return false;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (i_ >= s_.size())
+                return false;
+            const char e = s_[i_++];
+            switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u':
+                if (i_ + 4 > s_.size())
+                    return false;
+                for (int k = 0; k < 4; ++k)
+                    if (!std::isxdigit(static_cast<unsigned char>(s_[i_ + k])))
+                        return false;
+                out += "\\u" + s_.substr(i_, 4);  // kept as written
+                i_ += 4;
+                break;
+            default: return false;
+            }
+        }
+        return false;
+    }
+    bool Value(Json &v)
+    {
+        Skip();
+        if (i_ >= s_.size())
+            return false;
+        const char c = s_[i_];
+        if (c == '"') {
+            v.kind = Json::Kind::String;
+            return String(v.text);
+        }
+        if (c == '{') {
+            ++i_;
+            v.kind = Json::Kind::Object;
+            if (Eat('}'))
+                return true;
+            do {
+                std::string name;
+                Json member;
+                if (!String(name) || !Eat(':') || !Value(member))
+                    return false;
+                v.members[name] = std::move(member);
+            } while (Eat(','));
+            return Eat('}');
+        }
+        if (c == '[') {
+            ++i_;
+            v.kind = Json::Kind::Array;
+            if (Eat(']'))
+                return true;
+            do {
+                Json item;
+                if (!Value(item))
+                    return false;
+                v.items.push_back(std::move(item));
+            } while (Eat(','));
+            return Eat(']');
+        }
+        if (c == 't')
+            return Word("true", v, Json::Kind::Bool);
+        if (c == 'f')
+            return Word("false", v, Json::Kind::Bool);
+        if (c == 'n')
+            return Word("null", v, Json::Kind::Null);
+        const std::size_t begin = i_;
+        if (s_[i_] == '-')
+            ++i_;
+        while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.' ||
+                                  s_[i_] == 'e' || s_[i_] == 'E' || s_[i_] == '+' || s_[i_] == '-'))
+            ++i_;
+        if (i_ == begin || !std::isdigit(static_cast<unsigned char>(s_[i_ - 1])))
+            return false;
+        v.kind = Json::Kind::Number;
+        v.text = s_.substr(begin, i_ - begin);
+        return true;
+    }
+
+    const std::string &s_;
+    std::size_t i_ = 0;
+};
+
+class HostCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::unsetenv("DEBUG_PROVIDER");
+        const auto sample = ReadFile(std::string(SourceDir()) + "/samples/ConcreteJob.ini");
+        ASSERT_TRUE(sample.has_value());
+        WriteFile(cim::kStore, *sample);
+    }
+};
+
+TEST_F(HostCli, EnumerateInstancesAsJsonListsTheSampleJobs)
+{
+    const CliRun run = RunCli({"ei", "root/cimv2:CIM_ConcreteJob", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    std::vector<Json> documents;
+    ASSERT_TRUE(JsonParser(run.out).ParseAll(documents)) << "not JSON:\n" << run.out;
+    ASSERT_EQ(documents.size(), 1U) << run.out;
+    const Json &doc = documents[0];
+    const Json *status = doc.member("status");
+    ASSERT_TRUE(status != nullptr && status->member("code") != nullptr) << run.out;
+    EXPECT_EQ(status->member("code")->text, "0");
+    const Json *list = doc.member("instances");
+    ASSERT_TRUE(list != nullptr && list->kind == Json::Kind::Array) << run.out;
+    std::vector<const Json *> instances;
+    for (const Json &item : list->items)
+        instances.push_back(&item);
+    std::set<std::string> ids;
+    for (const Json *inst : instances) {
+        const Json *cls = inst->member("className");
+        ASSERT_NE(cls, nullptr) << run.out;
+        EXPECT_EQ(cls->text, "CIM_ConcreteJob");
+        const Json *properties = inst->member("properties");
+        ASSERT_NE(properties, nullptr) << run.out;
+        const Json *id = properties->member("InstanceID");
+        ASSERT_NE(id, nullptr) << run.out;
+        ASSERT_EQ(id->kind, Json::Kind::String);
+        ids.insert(id->text);
+        const Json *state = properties->member("JobState");
+        ASSERT_NE(state, nullptr) << run.out;
+        EXPECT_EQ(state->kind, Json::Kind::Number);
+    }
+    EXPECT_EQ(instances.size(), 4U);
+    EXPECT_EQ(ids, (std::set<std::string>{"Corvex:FirmwareUpdate:4242", "Corvex:SNTP:1",
+                                          "Corvex:PowerOnTime:1", "Corvex:clpjob:7"}));
+    EXPECT_EQ(run.out.find("Check for Properties"), std::string::npos) << "provider output kept apart";
+}
+
+TEST_F(HostCli, GetInstanceOfAnUnknownJobExitsWithTheFailure)
+{
+    const CliRun run = RunCli({"gi", "root/cimv2:CIM_ConcreteJob.InstanceID=\"Corvex:NoSuch:1\""});
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE((run.out + run.err).find("Get Instance Failed"), std::string::npos)
+        << "stdout:\n" << run.out << "\nstderr:\n" << run.err;
+
+    const CliRun known = RunCli({"gi", "root/cimv2:CIM_ConcreteJob.InstanceID=\"Corvex:clpjob:7\""});
+    EXPECT_EQ(known.exitCode, 0) << known.err;
+    EXPECT_NE(known.out.find("Corvex:clpjob:7"), std::string::npos) << known.out;
+}
+
+}  // namespace
