@@ -58,13 +58,12 @@ void AfterForkChild()
 
 Registry &TheRegistry()
 {
-    // Never destroyed: threads may still release during exit.
-    static Registry *registry = [] {
-        auto *r = new Registry;
-        ::pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild);
-        return r;
-    }();
-    return *registry;
+    // An object, not a leaked pointer: the library may be unloaded with its
+    // host (a broker dlclose-ing the provider), and must take its memory along.
+    static Registry registry;
+    static const int forkHandlers = ::pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild);
+    (void)forkHandlers;
+    return registry;
 }
 
 int TimeoutMs()

@@ -23,6 +23,7 @@ struct Records {
 
     std::size_t count(Record::Kind kind) const;
     std::size_t doneCount() const { return count(Record::Kind::Done); }
+    // These return copies: keep the vector before taking references into it.
     std::vector<InstanceData> instances() const;
     std::vector<ObjectPathData> paths() const;
     std::vector<Value> data() const;

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -109,8 +110,9 @@ TEST_F(Concurrency, ReadersAndAnAppendingProcessLoseNoJob)
     // Waits here are for the other readers and the writer, never a failure.
     FwSim_SetLockTimeoutMs(120000);
 
+    // A socket pair, not a pipe: a token left after the writer ended must not raise SIGPIPE.
     int tokens[2];
-    ASSERT_EQ(::pipe(tokens), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, tokens), 0);
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
@@ -118,10 +120,9 @@ TEST_F(Concurrency, ReadersAndAnAppendingProcessLoseNoJob)
         AppendJobs(tokens[0]);
     }
     ::close(tokens[0]);
-    ASSERT_EQ(::fcntl(tokens[1], F_SETFL, O_NONBLOCK), 0);
     auto leaveToken = [&] {
-        if (::write(tokens[1], "t", 1) != 1) {
-            // pipe full: the writer has tokens enough
+        if (::send(tokens[1], "t", 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1) {
+            // buffer full, or the writer is done
         }
     };
 

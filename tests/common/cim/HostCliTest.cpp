@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
-#include <memory>
 #include <set>
 #include <spawn.h>
 #include <string>

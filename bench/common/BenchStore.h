@@ -1,0 +1,107 @@
+// What the store benchmarks share: a private /tmp for the store's fixed path,
+// and a generated store of n jobs. Header-only, for bench/ targets.
+#ifndef CORVEX_BENCH_STORE_H
+#define CORVEX_BENCH_STORE_H
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "StorePaths.h"
+
+namespace corvex::bench {
+
+inline bool WriteSmall(const char *path, const std::string &text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// Moves the process into a private mount namespace with a fresh tmpfs on
+// /tmp, so the store's fixed path is never the machine's own. As root, or
+// through an unprivileged user namespace. False (with a message) when it
+// cannot: the caller must then not run.
+inline bool EnterPrivateTmp(const char *program)
+{
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    int flags = CLONE_NEWNS;
+    if (uid != 0)
+        flags |= CLONE_NEWUSER;
+    if (::unshare(flags) != 0) {
+        std::fprintf(stderr, "%s: cannot make a private mount namespace: %s\n", program,
+                     std::strerror(errno));
+        return false;
+    }
+    if (uid != 0) {
+        WriteSmall("/proc/self/setgroups", "deny");
+        if (!WriteSmall("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !WriteSmall("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+            std::fprintf(stderr, "%s: cannot map the user namespace\n", program);
+            return false;
+        }
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+        std::fprintf(stderr, "%s: cannot mount a private /tmp: %s\n", program, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// A store of n jobs of every kind, none of which the purge removes and none
+// of which starts a process: CLP jobs with error data, finished firmware
+// updates and SNTP jobs with a long time before removal, running power-on-time
+// jobs. False when the file cannot be written.
+inline bool WriteStore(int n, const char *path = CONCRETE_JOB_STORE)
+{
+    FILE *f = std::fopen(path, "w");
+    if (f == nullptr)
+        return false;
+    const long long now = static_cast<long long>(std::time(nullptr));
+    for (int i = 0; i < n; ++i) {
+        switch (i % 4) {
+        case 0:
+            std::fprintf(f,
+                         "[clpjob-%d]\ninstanceid = Corvex:clpjob:%d\njobstate = 10\n"
+                         "jobstatus = Failed\nerrortype = 4\nmessage = Disk full\n\n",
+                         i, i);
+            break;
+        case 1:
+            std::fprintf(f,
+                         "[pid-%d]\ninstanceid = Corvex:FirmwareUpdate:%d\njobstate = 7\n"
+                         "jobstatus = Process Complete\njobfinishtime = %lld\n"
+                         "timebeforeremoval = 00000000990000.000000:000\n\n",
+                         100000 + i, i, now);
+            break;
+        case 2:
+            std::fprintf(f,
+                         "[sntp-ntpd%d]\ninstanceid = Corvex:SNTP:%d\njobstate = 7\n"
+                         "jobstatus = Completed\njobfinishtime = %lld\n\n",
+                         i, i, now);
+            break;
+        default:
+            std::fprintf(f,
+                         "[powerontime-%d]\ninstanceid = Corvex:PowerOnTime:%d\njobstate = 4\n"
+                         "jobstatus = Running\n\n",
+                         i, i);
+            break;
+        }
+    }
+    return std::fclose(f) == 0;
+}
+
+}  // namespace corvex::bench
+
+#endif

@@ -1,0 +1,192 @@
+// Enumerate-instances of CIM_ConcreteJob through the in-process host (one
+// Request scope per call, call log off) on stores of 10 to 10,000 jobs,
+// beside the floor for the same file: one iniparser load plus one dump. The
+// ratio of the two is printed per size.
+//
+// The store's path is fixed, so the program first moves itself into a private
+// mount namespace with a fresh tmpfs on /tmp and never touches the machine's
+// own store. It refuses to run when it cannot.
+//
+//   ./bench_host                      (as root)
+//   ./bench_host --benchmark_filter=/1000$
+//
+// The provider prints two lines per instance it builds; they go to /dev/null
+// as a broker daemon's would. The report goes to the original standard output.
+#include "BenchStore.h"
+
+#include "StorePaths.h"
+#include "cmpihost/Host.h"
+
+#include <iniparser.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kProgram[] = "bench_host";
+
+cmpihost::Host *g_host = nullptr;
+
+// An unbuffered stream onto a descriptor: the report's own way out.
+class FdBuf : public std::streambuf {
+public:
+    explicit FdBuf(int fd) : fd_(fd) {}
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (c == traits_type::eof())
+            return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return ::write(fd_, &ch, 1) == 1 ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override
+    {
+        std::streamsize done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(fd_, s + done, static_cast<std::size_t>(n - done));
+            if (w <= 0)
+                break;
+            done += w;
+        }
+        return done;
+    }
+
+private:
+    int fd_;
+};
+
+void BM_HostEnumerateInstances(benchmark::State &state)
+{
+    const auto jobs = static_cast<std::size_t>(state.range(0));
+    if (!corvex::bench::WriteStore(static_cast<int>(jobs))) {
+        state.SkipWithError("cannot write the store");
+        return;
+    }
+    cmpihost::Host &host = *g_host;
+    for (auto _ : state) {
+        cmpihost::Request scope(host);
+        const CMPIObjectPath *path = host.newObjectPath("root/cimv2", "CIM_ConcreteJob");
+        const cmpihost::OpResult result = host.enumerateInstances(nullptr, path);
+        if (!result.ok() || result.records.count(cmpihost::Record::Kind::Instance) != jobs) {
+            state.SkipWithError(("enumeration failed: " + result.describe()).c_str());
+            break;
+        }
+    }
+}
+
+void BM_LoadAndDump(benchmark::State &state)
+{
+    if (!corvex::bench::WriteStore(static_cast<int>(state.range(0)))) {
+        state.SkipWithError("cannot write the store");
+        return;
+    }
+    for (auto _ : state) {
+        dictionary *d = iniparser_load(CONCRETE_JOB_STORE);
+        FILE *out = std::fopen("/tmp/floor.ini", "w");
+        if (d == nullptr || out == nullptr) {
+            if (out != nullptr)
+                std::fclose(out);
+            iniparser_freedict(d);
+            state.SkipWithError("load or open failed");
+            break;
+        }
+        iniparser_dump_ini(d, out);
+        std::fclose(out);
+        iniparser_freedict(d);
+    }
+}
+
+BENCHMARK(BM_HostEnumerateInstances)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadAndDump)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Keeps each benchmark's real time for the ratio table: the median when
+// repetitions were asked for, else the single run's.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    explicit Collector(OutputOptions options) : ConsoleReporter(options) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type != Run::RT_Iteration && !median) || run.error_occurred)
+                continue;
+            if (run.run_name.args.empty())
+                continue;
+            const long jobs = std::stol(run.run_name.args);
+            times[jobs][run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<long, std::map<std::string, double>> times;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (!corvex::bench::EnterPrivateTmp(kProgram))
+        return 1;
+
+    // The report keeps the real standard output; the provider's prints do not reach it.
+    std::fflush(stdout);
+    const int reportFd = ::dup(STDOUT_FILENO);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (reportFd < 0 || devNull < 0 || ::dup2(devNull, STDOUT_FILENO) < 0) {
+        std::fprintf(stderr, "%s: cannot set up the output\n", kProgram);
+        return 1;
+    }
+    ::close(devNull);
+    FdBuf reportBuf(reportFd);
+    std::ostream report(&reportBuf);
+
+    cmpihost::HostOptions options;
+    options.callLog = false;
+    auto host = std::make_unique<cmpihost::Host>(options);
+    const auto loaded = host->loadProvider(CORVEX_PROVIDER_LIBRARY, "Corvex_ConcreteJobProvider",
+                                           {"CIM_ConcreteJob"});
+    if (!loaded.ok) {
+        std::fprintf(stderr, "%s: cannot load the provider: %s\n", kProgram, loaded.error.c_str());
+        return 1;
+    }
+    g_host = host.get();
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    // Colours only for a terminal.
+    Collector collector(::isatty(reportFd) ? benchmark::ConsoleReporter::OO_Defaults
+                                           : benchmark::ConsoleReporter::OO_Tabular);
+    collector.SetOutputStream(&report);
+    collector.SetErrorStream(&report);
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+
+    char line[128];
+    std::snprintf(line, sizeof line, "\n%8s %14s %14s %8s\n", "jobs", "host (ms)", "floor (ms)", "ratio");
+    report << line;
+    for (const auto &[jobs, byName] : collector.times) {
+        const auto viaHost = byName.find("BM_HostEnumerateInstances");
+        const auto floor = byName.find("BM_LoadAndDump");
+        if (viaHost == byName.end() || floor == byName.end() || floor->second <= 0)
+            continue;
+        std::snprintf(line, sizeof line, "%8ld %14.3f %14.3f %8.2f\n", jobs, viaHost->second,
+                      floor->second, viaHost->second / floor->second);
+        report << line;
+    }
+    report.flush();
+    g_host = nullptr;
+    host.reset();
+    ::close(reportFd);
+    return 0;
+}
