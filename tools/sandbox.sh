@@ -41,7 +41,7 @@ for i in "${!keep[@]}"; do
     case "$k/" in
       "$d"/*)
         mkdir -p "$k"
-        mount --bind "/proc/self/fd/${fds[$i]}" "$k"
+        mount --no-canonicalize --bind "/proc/self/fd/${fds[$i]}" "$k"
         ;;
     esac
   done
