@@ -1,5 +1,6 @@
 // What the store benchmarks share: a private /tmp for the store's fixed path,
-// and a generated store of n jobs. Header-only, for bench/ targets.
+// a generated store of n jobs and the floor they are measured against.
+// Header-only, for bench/ targets.
 #ifndef CORVEX_BENCH_STORE_H
 #define CORVEX_BENCH_STORE_H
 
@@ -13,6 +14,8 @@
 #include <string>
 #include <sys/mount.h>
 #include <unistd.h>
+
+#include <iniparser.h>
 
 #include "StorePaths.h"
 
@@ -100,6 +103,24 @@ inline bool WriteStore(int n, const char *path = CONCRETE_JOB_STORE)
         }
     }
     return std::fclose(f) == 0;
+}
+
+// The floor: one iniparser load of the store plus one dump of it. False when
+// the store cannot be loaded or the dump not opened.
+inline bool LoadAndDump(const char *store = CONCRETE_JOB_STORE, const char *dump = "/tmp/floor.ini")
+{
+    dictionary *d = iniparser_load(store);
+    FILE *out = std::fopen(dump, "w");
+    if (d == nullptr || out == nullptr) {
+        if (out != nullptr)
+            std::fclose(out);
+        iniparser_freedict(d);
+        return false;
+    }
+    iniparser_dump_ini(d, out);
+    std::fclose(out);
+    iniparser_freedict(d);
+    return true;
 }
 
 }  // namespace corvex::bench

@@ -14,10 +14,7 @@
 // as a broker daemon's would. The report goes to the original standard output.
 #include "BenchStore.h"
 
-#include "StorePaths.h"
 #include "cmpihost/Host.h"
-
-#include <iniparser.h>
 
 #include <benchmark/benchmark.h>
 
@@ -91,18 +88,10 @@ void BM_LoadAndDump(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        dictionary *d = iniparser_load(CONCRETE_JOB_STORE);
-        FILE *out = std::fopen("/tmp/floor.ini", "w");
-        if (d == nullptr || out == nullptr) {
-            if (out != nullptr)
-                std::fclose(out);
-            iniparser_freedict(d);
+        if (!corvex::bench::LoadAndDump()) {
             state.SkipWithError("load or open failed");
             break;
         }
-        iniparser_dump_ini(d, out);
-        std::fclose(out);
-        iniparser_freedict(d);
     }
 }
 

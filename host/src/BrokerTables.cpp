@@ -393,19 +393,9 @@ CMPIString *EfNewString(const CMPIBroker *mb, const char *data, CMPIStatus *rc)
 
 bool StorableElement(CMPIType t)
 {
+    if (IsScalarType(t))
+        return true;
     switch (t) {
-    case CMPI_boolean:
-    case CMPI_char16:
-    case CMPI_real32:
-    case CMPI_real64:
-    case CMPI_uint8:
-    case CMPI_uint16:
-    case CMPI_uint32:
-    case CMPI_uint64:
-    case CMPI_sint8:
-    case CMPI_sint16:
-    case CMPI_sint32:
-    case CMPI_sint64:
     case CMPI_string:
     case CMPI_dateTime:
     case CMPI_ref:

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "Values.h"
+
 namespace cmpihost {
 namespace {
 
@@ -15,22 +17,12 @@ std::string KeyText(const Value &v)
 {
     if (v.null)
         return "NULL";
+    if (detail::IsScalarType(v.type))
+        return v.toText();
     switch (v.type) {
     case CMPI_string: return QuoteString(v.text);
     case CMPI_ref: return QuoteString(v.ref ? PathToText(*v.ref) : "");
     case CMPI_dateTime: return QuoteString(v.dateTime.text());
-    case CMPI_boolean:
-    case CMPI_char16:
-    case CMPI_real32:
-    case CMPI_real64:
-    case CMPI_uint8:
-    case CMPI_uint16:
-    case CMPI_uint32:
-    case CMPI_uint64:
-    case CMPI_sint8:
-    case CMPI_sint16:
-    case CMPI_sint32:
-    case CMPI_sint64: return v.toText();
     default: return QuoteString(v.toText());
     }
 }

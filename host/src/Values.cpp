@@ -18,25 +18,6 @@ T Load(const CMPIValue *value)
     return out;
 }
 
-bool IsScalar(CMPIType t)
-{
-    switch (t) {
-    case CMPI_boolean:
-    case CMPI_char16:
-    case CMPI_real32:
-    case CMPI_real64:
-    case CMPI_uint8:
-    case CMPI_uint16:
-    case CMPI_uint32:
-    case CMPI_uint64:
-    case CMPI_sint8:
-    case CMPI_sint16:
-    case CMPI_sint32:
-    case CMPI_sint64: return true;
-    default: return false;
-    }
-}
-
 CMPIrc LoadScalar(const CMPIValue *value, CMPIType t, Value &out)
 {
     out = Value::nullOf(t);
@@ -65,6 +46,24 @@ CMPIrc FromText(const char *text, Value &out)
     return CMPI_RC_OK;
 }
 
+// An object-valued member: a NULL handle reads as a null value, a handle this
+// host did not make is refused.
+template <class Handle, class Obj, class Copy>
+CMPIrc FromObject(const CMPIValue *value, CMPIType type, Value &out, Obj *(*as)(const Handle *),
+                  Copy copy)
+{
+    const Handle *h = Load<Handle *>(value);
+    if (h == nullptr) {
+        out = Value::nullOf(type);
+        return CMPI_RC_OK;
+    }
+    Obj *obj = as(h);
+    if (obj == nullptr)
+        return CMPI_RC_ERR_INVALID_HANDLE;
+    out = copy(*obj);
+    return CMPI_RC_OK;
+}
+
 }  // namespace
 
 CMPIrc ValueFromPointer(const CMPIValue *value, CMPIType type, Value &out)
@@ -75,7 +74,7 @@ CMPIrc ValueFromPointer(const CMPIValue *value, CMPIType type, Value &out)
         out = Value::nullOf(type);
         return CMPI_RC_OK;
     }
-    if (IsScalar(type))
+    if (IsScalarType(type))
         return LoadScalar(value, type, out);
 
     if (type & CMPI_ARRAY) {
@@ -103,54 +102,18 @@ CMPIrc ValueFromPointer(const CMPIValue *value, CMPIType type, Value &out)
         // Like other brokers, take the text straight from the handle.
         return FromText(s ? static_cast<const char *>(s->hdl) : nullptr, out);
     }
-    case CMPI_dateTime: {
-        const CMPIDateTime *d = Load<CMPIDateTime *>(value);
-        if (d == nullptr) {
-            out = Value::nullOf(type);
-            return CMPI_RC_OK;
-        }
-        DateTimeObj *obj = AsDateTime(d);
-        if (obj == nullptr)
-            return CMPI_RC_ERR_INVALID_HANDLE;
-        out = Value::dateTimeOf(obj->value);
-        return CMPI_RC_OK;
-    }
-    case CMPI_ref: {
-        const CMPIObjectPath *p = Load<CMPIObjectPath *>(value);
-        if (p == nullptr) {
-            out = Value::nullOf(type);
-            return CMPI_RC_OK;
-        }
-        PathObj *obj = AsPath(p);
-        if (obj == nullptr)
-            return CMPI_RC_ERR_INVALID_HANDLE;
-        out = Value::refOf(*obj->data);
-        return CMPI_RC_OK;
-    }
-    case CMPI_instance: {
-        const CMPIInstance *i = Load<CMPIInstance *>(value);
-        if (i == nullptr) {
-            out = Value::nullOf(type);
-            return CMPI_RC_OK;
-        }
-        InstanceObj *obj = AsInstance(i);
-        if (obj == nullptr)
-            return CMPI_RC_ERR_INVALID_HANDLE;
-        out = Value::instanceOf(*obj->data);
-        return CMPI_RC_OK;
-    }
-    case CMPI_args: {
-        const CMPIArgs *a = Load<CMPIArgs *>(value);
-        if (a == nullptr) {
-            out = Value::nullOf(type);
-            return CMPI_RC_OK;
-        }
-        ArgsObj *obj = AsArgs(a);
-        if (obj == nullptr)
-            return CMPI_RC_ERR_INVALID_HANDLE;
-        out = Value::argsOf(*obj->data);
-        return CMPI_RC_OK;
-    }
+    case CMPI_dateTime:
+        return FromObject(value, type, out, AsDateTime,
+                          [](const DateTimeObj &o) { return Value::dateTimeOf(o.value); });
+    case CMPI_ref:
+        return FromObject(value, type, out, AsPath,
+                          [](const PathObj &o) { return Value::refOf(*o.data); });
+    case CMPI_instance:
+        return FromObject(value, type, out, AsInstance,
+                          [](const InstanceObj &o) { return Value::instanceOf(*o.data); });
+    case CMPI_args:
+        return FromObject(value, type, out, AsArgs,
+                          [](const ArgsObj &o) { return Value::argsOf(*o.data); });
     default: return CMPI_RC_ERR_INVALID_DATA_TYPE;
     }
 }
@@ -173,7 +136,7 @@ CMPIData DataFor(HostCore &core, const Value &value, CMPIValueState extraState)
     d.state = static_cast<CMPIValueState>(extraState | (value.null ? CMPI_nullValue : 0));
     if (value.null)
         return d;
-    if (IsScalar(value.type)) {
+    if (IsScalarType(value.type)) {
         d.value = value.scalar;
         return d;
     }

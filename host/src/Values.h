@@ -11,6 +11,27 @@ namespace cmpihost::detail {
 
 class HostCore;
 
+// Booleans, char16 and the numbers: types whose value is the CMPIValue member
+// itself, with nothing to own or share.
+inline bool IsScalarType(CMPIType t)
+{
+    switch (t) {
+    case CMPI_boolean:
+    case CMPI_char16:
+    case CMPI_real32:
+    case CMPI_real64:
+    case CMPI_uint8:
+    case CMPI_uint16:
+    case CMPI_uint32:
+    case CMPI_uint64:
+    case CMPI_sint8:
+    case CMPI_sint16:
+    case CMPI_sint32:
+    case CMPI_sint64: return true;
+    default: return false;
+    }
+}
+
 // Reads a provider's value pointer for `type` (CMPI_chars: the text itself;
 // numbers: only the member of the type; objects: the variable holding the
 // pointer) into a deep copy. NULL value pointer: a null value of the type.
