@@ -739,6 +739,40 @@ TEST_F(JobStore, UnloadableStoreIsNeverEmptied)
     }
 }
 
+TEST_F(JobStore, ValuesIniparserWouldCutSurviveRewrites)
+{
+    // Quoted in the file, these load whole; written back bare they would load
+    // cut at ';' or '#', without their blanks, or without their quotes.
+    Store("[clpjob-1]\n"
+          "instanceid = Corvex:clpjob:1\n"
+          "jobstatus = \"Failed; see #2\"\n"
+          "message = \"Disk full; retry #2\"\n"
+          "owningentity = \"  padded  \"\n"
+          "errorsource = '\"quoted\" source'\n"
+          "messageid = \"'single'\"\n"
+          "othererrortype = plain\"inner\n");
+    const auto before = Entries();
+    ASSERT_EQ(before.at("clpjob-1:message"), "Disk full; retry #2");
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(InitializeJob(), 0);
+        const Listing listing = List();
+        ASSERT_EQ(listing.result, 0);
+        ASSERT_EQ(listing.jobs.size(), 1U);
+        EXPECT_EQ(listing.jobs[0].status, "Failed; see #2");
+        EXPECT_EQ(Entries(), before) << StoreText();
+    }
+    const Found found = Lookup("Corvex:clpjob:1");
+    ASSERT_EQ(found.result, 0);
+    // OtherErrorType, OwningEntity, MessageID, Message, ErrorSource
+    EXPECT_EQ(found.texts[0], "plain\"inner");
+    EXPECT_EQ(found.texts[1], "  padded  ");
+    EXPECT_EQ(found.texts[2], "'single'");
+    EXPECT_EQ(found.texts[3], "Disk full; retry #2");
+    EXPECT_EQ(found.texts[4], "\"quoted\" source");
+    EXPECT_EQ(Entries(), before) << StoreText();
+}
+
 TEST_F(JobStore, LongNamesAndValuesInTheStoreAreSafe)
 {
     const std::string section = "clpjob-" + std::string(300, 'x');
