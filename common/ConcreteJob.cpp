@@ -225,28 +225,101 @@ Dictionary LoadStore()
     return Dictionary(iniparser_load(CONCRETE_JOB_STORE));
 }
 
-// How many entries iniparser_dump_ini writes: with sections, the sections and
-// the keys under one of them; without, every key as a loose line.
-int DumpedEntryCount(const dictionary *d)
+// iniparser cuts a value at ';' or '#', strips blanks at either end and
+// takes a leading quote as the start of a quoted value: such a value, dumped
+// as it is, would load back as another value.
+bool NeedsQuotes(const char *value)
+{
+    if (value == nullptr || value[0] == '\0')
+        return false;
+    const std::size_t len = std::strlen(value);
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    return std::strpbrk(value, ";#") != nullptr || blank(value[0]) || blank(value[len - 1]) ||
+           value[0] == '"' || value[0] == '\'';
+}
+
+// For the length of a dump, the values that need it stand in the dictionary
+// in quotes (iniparser reads "..." and '...' back without them); the
+// original values are back in place when this goes out of scope.
+class QuotedValues {
+public:
+    explicit QuotedValues(const dictionary *d) : d_(const_cast<dictionary *>(d)) {}
+    ~QuotedValues()
+    {
+        for (const Swap &s : swaps_) {
+            std::free(d_->val[s.slot]);
+            d_->val[s.slot] = s.original;
+        }
+    }
+    QuotedValues(const QuotedValues &) = delete;
+    QuotedValues &operator=(const QuotedValues &) = delete;
+
+    // False when a value holds both quote characters and so cannot be
+    // written in a form that loads back.
+    bool Apply()
+    {
+        for (ssize_t i = 0; i < d_->size; ++i) {
+            char *value = d_->val[i];
+            if (d_->key[i] == nullptr || !NeedsQuotes(value))
+                continue;
+            const char quote = std::strchr(value, '"') == nullptr ? '"' : '\'';
+            if (std::strchr(value, quote) != nullptr)
+                return false;
+            const std::string quoted = quote + std::string(value) + quote;
+            char *copy = strdup(quoted.c_str());
+            if (copy == nullptr)
+                return false;
+            swaps_.push_back({i, value});
+            d_->val[i] = copy;
+        }
+        return true;
+    }
+
+private:
+    struct Swap {
+        ssize_t slot;
+        char *original;
+    };
+    dictionary *d_;
+    std::vector<Swap> swaps_;
+};
+
+// The reloaded file holds exactly the entries the dump writes, with the same
+// values (a section entry or a missing value counts as the empty text). An
+// entry under no section is left out by the dump, as the garbage it is.
+bool SameEntries(const dictionary *expected, const dictionary *reloaded)
 {
     std::unordered_set<std::string_view> sections;
-    for (ssize_t i = 0; i < d->size; ++i) {
-        if (d->key[i] != nullptr && std::strchr(d->key[i], ':') == nullptr)
-            sections.emplace(d->key[i]);
+    for (ssize_t i = 0; i < expected->size; ++i) {
+        if (expected->key[i] != nullptr && std::strchr(expected->key[i], ':') == nullptr)
+            sections.emplace(expected->key[i]);
     }
+    // Without sections the dump writes every entry as a loose line.
     if (sections.empty())
-        return d->n;
-    int count = 0;
-    for (ssize_t i = 0; i < d->size; ++i) {
-        const char *key = d->key[i];
+        return reloaded->n == expected->n;
+
+    std::unordered_map<std::string_view, std::string_view> loaded;
+    loaded.reserve(static_cast<std::size_t>(reloaded->n));
+    for (ssize_t i = 0; i < reloaded->size; ++i) {
+        if (reloaded->key[i] != nullptr)
+            loaded.emplace(reloaded->key[i], reloaded->val[i] != nullptr ? reloaded->val[i] : "");
+    }
+    std::size_t written = 0;
+    for (ssize_t i = 0; i < expected->size; ++i) {
+        const char *key = expected->key[i];
         if (key == nullptr)
             continue;
         const char *colon = std::strchr(key, ':');
-        if (colon == nullptr ||
-            sections.count(std::string_view(key, static_cast<std::size_t>(colon - key))) != 0)
-            ++count;
+        if (colon != nullptr &&
+            sections.count(std::string_view(key, static_cast<std::size_t>(colon - key))) == 0)
+            continue;
+        ++written;
+        const auto found = loaded.find(key);
+        const std::string_view value = expected->val[i] != nullptr ? expected->val[i] : "";
+        if (found == loaded.end() || found->second != value)
+            return false;
     }
-    return count;
+    return written == loaded.size();
 }
 
 bool LinesLoadable(const char *text, std::size_t size)
@@ -318,20 +391,27 @@ private:
     bool kept_ = false;
 };
 
-// Writes the dictionary as the store, in iniparser_dump_ini's text. The old
-// store stays untouched unless the new one was written completely, flushed to
-// disk and loads again with every entry; false on any failure.
+// Writes the dictionary as the store, in iniparser_dump_ini's text (values
+// that would not load back as they are go out quoted). The old store stays
+// untouched unless the new one was written completely, flushed to disk and
+// loads again with every entry and value; false on any failure.
 bool WriteStore(const dictionary *d)
 {
     char *text = nullptr;
     std::size_t size = 0;
-    FILE *memory = ::open_memstream(&text, &size);
-    if (memory == nullptr)
-        return false;
-    iniparser_dump_ini(d, memory);
-    bool ok = std::ferror(memory) == 0;
-    if (std::fclose(memory) != 0)
-        ok = false;
+    bool ok = true;
+    {
+        QuotedValues quoted(d);
+        if (!quoted.Apply())
+            return false;
+        FILE *memory = ::open_memstream(&text, &size);
+        if (memory == nullptr)
+            return false;
+        iniparser_dump_ini(d, memory);
+        ok = std::ferror(memory) == 0;
+        if (std::fclose(memory) != 0)
+            ok = false;
+    }
     std::unique_ptr<char, MallocFree> textOwner(text);
     if (!ok || text == nullptr)
         return false;
@@ -358,7 +438,8 @@ bool WriteStore(const dictionary *d)
         return false;
 
     Dictionary reloaded(iniparser_load(temp.path().c_str()));
-    if (!reloaded || reloaded->n != DumpedEntryCount(d))
+    // A job entry the written text would not give back as it is fails the rewrite.
+    if (!reloaded || !SameEntries(d, reloaded.get()))
         return false;
     return temp.RenameOver(CONCRETE_JOB_STORE);
 }
