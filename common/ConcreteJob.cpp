@@ -54,6 +54,9 @@ extern char **environ;
         }                                                                                      \
     } while (0)
 
+// Finish times must not wrap in 2038, on 32-bit targets either.
+static_assert(sizeof(std::time_t) >= 8, "build with _TIME_BITS=64");
+
 namespace {
 
 constexpr int kJobRunning = 4;
@@ -635,8 +638,10 @@ bool ProcessListed(const char *pattern, bool &listed)
     writeEnd.Close();
 
     File output(::fdopen(readEnd.fd, "r"));
-    if (!output)
-        return true;  // nothing can be read: not listed; the child is still waited for
+    if (!output) {
+        readEnd.Close();  // before the wait, so a lister still writing ends
+        return false;     // the listing cannot be read: not the same as "not listed"
+    }
     readEnd.fd = -1;
     char piece[kListingPieceSize];
     while (std::fgets(piece, sizeof piece, output.get()) != nullptr) {
@@ -645,8 +650,9 @@ bool ProcessListed(const char *pattern, bool &listed)
             break;
         }
     }
+    const bool readFailed = !listed && std::ferror(output.get()) != 0;
     output.reset();  // close before the wait, so a lister still writing ends
-    return true;
+    return !readFailed;
 }
 
 int RefreshSntpJob(Store &store, const char *name)
@@ -923,8 +929,8 @@ int get_ConcreteJob_data(const char *instanceID, ConcreteJob_data **job, Error_d
                 found = Lookup::Failed;
             }
             if (found == Lookup::Failed) {
-                ReleaseJob(*job);
-                ReleaseError(*error);
+                free_ConcreteJob_data(*job);
+                free_Error_data(*error);
                 *job = nullptr;
                 *error = nullptr;
             }

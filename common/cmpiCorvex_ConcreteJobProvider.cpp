@@ -4,6 +4,7 @@
 
 #include "cmpiCorvex_ConcreteJobProvider.h"
 
+#include <atomic>
 #include <cmpimacs.h>
 
 #include "ConcreteJob.h"
@@ -14,9 +15,12 @@
 
 namespace {
 
-// Written by the factories, read by every operation. A broker hands the same
-// broker to every factory call in practice; the last one wins.
-const CMPIBroker *_broker = nullptr;
+// Written by the factories, read by every operation without a lock; the last
+// factory call wins. Atomic, since a broker may call a factory while other
+// threads already run operations.
+std::atomic<const CMPIBroker *> _broker{nullptr};
+
+const CMPIBroker *Broker() { return _broker.load(std::memory_order_relaxed); }
 
 const CMPIInstanceMIFT instanceTable = {
     200,
@@ -47,7 +51,7 @@ CMPIStatus NotSupported(const char *name)
 {
     CMPIStatus status = {CMPI_RC_OK, nullptr};
     PROVIDER_TRACE_ENTER(name);
-    CMSetStatusWithChars(_broker, &status, CMPI_RC_ERR_NOT_SUPPORTED, "CIM_ERR_NOT_SUPPORTED");
+    CMSetStatusWithChars(Broker(), &status, CMPI_RC_ERR_NOT_SUPPORTED, "CIM_ERR_NOT_SUPPORTED");
     PROVIDER_TRACE_LEAVE(name);
     return status;
 }
@@ -61,7 +65,8 @@ const char kStoreBusy[] = "Job Store Busy: the job store lock could not be taken
 void SetStatus(CMPIStatus *status, CMPIrc rc, const char *text)
 {
     status->rc = rc;
-    status->msg = _broker != nullptr ? CMNewString(_broker, text, nullptr) : nullptr;
+    const CMPIBroker *broker = Broker();
+    status->msg = broker != nullptr ? CMNewString(broker, text, nullptr) : nullptr;
 }
 
 // The job store lock for one operation; released when the operation leaves
@@ -146,14 +151,14 @@ extern "C" {
 CMPIInstanceMI *Corvex_ConcreteJobProvider_Create_InstanceMI(const CMPIBroker *broker,
                                                             const CMPIContext *, CMPIStatus *)
 {
-    _broker = broker;
+    _broker.store(broker, std::memory_order_relaxed);
     return &instanceMI;
 }
 
 CMPIMethodMI *Corvex_ConcreteJobProvider_Create_MethodMI(const CMPIBroker *broker,
                                                         const CMPIContext *, CMPIStatus *)
 {
-    _broker = broker;
+    _broker.store(broker, std::memory_order_relaxed);
     return &methodMI;
 }
 
@@ -179,7 +184,7 @@ CMPIStatus Corvex_ConcreteJobProviderEnumInstanceNames(CMPIInstanceMI *, const C
         "Corvex_ConcreteJobProviderEnumInstanceNames", "Enumerate Instance Names Failed",
         "Failed to Add Keys", rslt,
         [&](const ConcreteJob_data *job, CMPIStatus *status) {
-            return _makePath_ConcreteJob(_broker, ctx, ref, job, status);
+            return _makePath_ConcreteJob(Broker(), ctx, ref, job, status);
         },
         [&](const CMPIObjectPath *op) { CMReturnObjectPath(rslt, op); });
 }
@@ -192,7 +197,7 @@ CMPIStatus Corvex_ConcreteJobProviderEnumInstances(CMPIInstanceMI *, const CMPIC
         "Corvex_ConcreteJobProviderEnumInstances", "Enumerate Instances Failed",
         "Failed To Set Properties", rslt,
         [&](const ConcreteJob_data *job, CMPIStatus *status) {
-            return _makeInst_ConcreteJob(_broker, ctx, ref, properties, job, status);
+            return _makeInst_ConcreteJob(Broker(), ctx, ref, properties, job, status);
         },
         [&](const CMPIInstance *ci) { CMReturnInstance(rslt, ci); });
 }
@@ -221,7 +226,7 @@ CMPIStatus Corvex_ConcreteJobProviderGetInstance(CMPIInstanceMI *, const CMPICon
             if (get_ConcreteJob_data(instanceID, &job, &error) != 0) {
                 SetStatus(&status, CMPI_RC_ERR_FAILED, "Get Instance Failed");
             } else {
-                CMPIInstance *ci = _makeInst_ConcreteJob(_broker, ctx, cop, properties, job, &status);
+                CMPIInstance *ci = _makeInst_ConcreteJob(Broker(), ctx, cop, properties, job, &status);
                 if (ci == nullptr)
                     SetStatus(&status, CMPI_RC_ERR_FAILED, "Failed To Set Properties");
                 else if (rslt != nullptr)

@@ -317,6 +317,10 @@ TEST_F(JobStore, FailingRefreshLeavesTheStoreByteForByte)
     FwSim_SetFlashProgressText("37");
     // The process lister cannot be started: the SNTP refresh fails after the
     // firmware job was refreshed in memory.
+    struct RestorePath {
+        std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+        ~RestorePath() { setenv("PATH", saved.c_str(), 1); }
+    } restore;
     ASSERT_EQ(setenv("PATH", "/nonexistent", 1), 0);
 
     ConcreteJob_list *list = nullptr;

@@ -33,14 +33,17 @@ protected:
 
 TEST_F(ProviderEntry, FactoriesHandOutOneInterfaceAndKeepTheLastBroker)
 {
-    CMPIStatus rc = {CMPI_RC_OK, nullptr};
+    // The factories leave the status alone.
+    CMPIString *const sentinel = host.newString("untouched");
+    CMPIStatus rc = {CMPI_RC_ERR_NOT_FOUND, sentinel};
     CMPIInstanceMI *first = Corvex_ConcreteJobProvider_Create_InstanceMI(host.broker(), nullptr, &rc);
     Host second;
     CMPIInstanceMI *again = Corvex_ConcreteJobProvider_Create_InstanceMI(second.broker(), nullptr, &rc);
     EXPECT_EQ(first, again);
     EXPECT_EQ(Corvex_ConcreteJobProvider_Create_MethodMI(host.broker(), nullptr, &rc),
               Corvex_ConcreteJobProvider_Create_MethodMI(second.broker(), nullptr, &rc));
-    EXPECT_EQ(rc.rc, CMPI_RC_OK);
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_NOT_FOUND);
+    EXPECT_EQ(rc.msg, sentinel);
 
     ASSERT_NE(first, nullptr);
     ASSERT_NE(first->ft, nullptr);
