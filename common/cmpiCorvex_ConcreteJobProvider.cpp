@@ -108,29 +108,40 @@ const char *KeyText(const CMPIObjectPath *cop, const char *name, CMPIStatus *sta
     return nullptr;
 }
 
-// Both enumerations: purge, list, build one object per job, complete.
-template <typename Build, typename Send>
-CMPIStatus EnumerateJobs(const char *name, const char *listFailed, const char *buildFailed,
-                         const CMPIResult *rslt, Build build, Send send)
+// One read operation: traced, and run under the store lock, which is
+// released on every way out. A lock that cannot be taken fails the
+// operation with nothing sent (not even completion).
+template <typename Body>
+CMPIStatus UnderStoreLock(const char *name, Body body)
 {
     CMPIStatus status = {CMPI_RC_OK, nullptr};
     PROVIDER_TRACE_ENTER(name);
     {
         StoreLock lock;
-        if (!lock.held()) {
+        if (lock.held())
+            body(&status);
+        else
             SetStatus(&status, CMPI_RC_ERR_FAILED, kStoreBusy);
-            PROVIDER_TRACE_LEAVE(name);
-            return status;
-        }
+    }
+    PROVIDER_TRACE_LEAVE(name);
+    return status;
+}
+
+// Both enumerations: purge, list, build one object per job, complete.
+template <typename Build, typename Send>
+CMPIStatus EnumerateJobs(const char *name, const char *listFailed, const char *buildFailed,
+                         const CMPIResult *rslt, Build build, Send send)
+{
+    return UnderStoreLock(name, [&](CMPIStatus *status) {
         InitializeJob();
         ConcreteJob_list *head = nullptr;
         if (enum_all_ConcreteJob(&head) != 0) {
-            SetStatus(&status, CMPI_RC_ERR_FAILED, listFailed);
+            SetStatus(status, CMPI_RC_ERR_FAILED, listFailed);
         } else {
             for (const ConcreteJob_list *node = head; node != nullptr; node = node->next) {
-                auto *object = build(node->data, &status);
+                auto *object = build(node->data, status);
                 if (object == nullptr) {
-                    SetStatus(&status, CMPI_RC_ERR_FAILED, buildFailed);
+                    SetStatus(status, CMPI_RC_ERR_FAILED, buildFailed);
                     break;
                 }
                 if (rslt != nullptr)
@@ -139,9 +150,7 @@ CMPIStatus EnumerateJobs(const char *name, const char *listFailed, const char *b
         }
         free_ConcreteJob_list(head);
         ReturnDone(rslt);
-    }
-    PROVIDER_TRACE_LEAVE(name);
-    return status;
+    });
 }
 
 }  // namespace
@@ -206,29 +215,22 @@ CMPIStatus Corvex_ConcreteJobProviderGetInstance(CMPIInstanceMI *, const CMPICon
                                                 const CMPIResult *rslt, const CMPIObjectPath *cop,
                                                 const char **properties)
 {
-    static const char name[] = "Corvex_ConcreteJobProviderGetInstance";
-    CMPIStatus status = {CMPI_RC_OK, nullptr};
-    PROVIDER_TRACE_ENTER(name);
-    {
-        StoreLock lock;
-        if (!lock.held()) {
-            SetStatus(&status, CMPI_RC_ERR_FAILED, kStoreBusy);
-            PROVIDER_TRACE_LEAVE(name);
-            return status;
-        }
+    return UnderStoreLock("Corvex_ConcreteJobProviderGetInstance", [&](CMPIStatus *status) {
         ConcreteJob_data *job = nullptr;
         Error_data *error = nullptr;
-        const char *instanceID = KeyText(cop, "InstanceID", &status);
+        const char *instanceID = KeyText(cop, "InstanceID", status);
         if (instanceID == nullptr || instanceID[0] == '\0') {
-            SetStatus(&status, CMPI_RC_ERR_FAILED, "Key Value Missing");
+            // Nothing is purged in this case.
+            SetStatus(status, CMPI_RC_ERR_FAILED, "Key Value Missing");
         } else {
             InitializeJob();
             if (get_ConcreteJob_data(instanceID, &job, &error) != 0) {
-                SetStatus(&status, CMPI_RC_ERR_FAILED, "Get Instance Failed");
+                SetStatus(status, CMPI_RC_ERR_FAILED, "Get Instance Failed");
             } else {
-                CMPIInstance *ci = _makeInst_ConcreteJob(Broker(), ctx, cop, properties, job, &status);
+                CMPIInstance *ci =
+                    _makeInst_ConcreteJob(Broker(), ctx, cop, properties, job, status);
                 if (ci == nullptr)
-                    SetStatus(&status, CMPI_RC_ERR_FAILED, "Failed To Set Properties");
+                    SetStatus(status, CMPI_RC_ERR_FAILED, "Failed To Set Properties");
                 else if (rslt != nullptr)
                     CMReturnInstance(rslt, ci);
             }
@@ -236,9 +238,7 @@ CMPIStatus Corvex_ConcreteJobProviderGetInstance(CMPIInstanceMI *, const CMPICon
         ReturnDone(rslt);
         free_ConcreteJob_data(job);
         free_Error_data(error);
-    }
-    PROVIDER_TRACE_LEAVE(name);
-    return status;
+    });
 }
 
 CMPIStatus Corvex_ConcreteJobProviderCreateInstance(CMPIInstanceMI *, const CMPIContext *,
