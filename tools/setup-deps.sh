@@ -4,11 +4,10 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make
   libiniparser-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-arm-linux-gnueabihf
-  tftpd-hpa tftp-hpa
   procps iproute2 util-linux python3 binutils
 )
 
