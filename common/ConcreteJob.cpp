@@ -702,6 +702,17 @@ int TracedUpdateNTPStatus(Store &store, const char *section)
 }
 
 // The refresh a job's InstanceID calls for; 0 when it needs none.
+// One refresh of a caller's dictionary, by section index.
+int RefreshSection(dictionary *store, int index, int (*refresh)(Store &, const char *))
+{
+    try {
+        Store view(store);
+        return refresh(view, store != nullptr ? iniparser_getsecname(store, index) : nullptr);
+    } catch (...) {
+        return 1;
+    }
+}
+
 int RefreshJob(Store &store, const std::string &section, const char *instanceID)
 {
     if (std::strstr(instanceID, "FirmwareUpdate") != nullptr)
@@ -973,24 +984,12 @@ int FillErrorData(int index, Error_data **error, dictionary *store)
 
 int UpdateJobStatus(dictionary *store, int index)
 {
-    try {
-        Store view(store);
-        return TracedUpdateJobStatus(view, store != nullptr ? iniparser_getsecname(store, index)
-                                                            : nullptr);
-    } catch (...) {
-        return 1;
-    }
+    return RefreshSection(store, index, TracedUpdateJobStatus);
 }
 
 int UpdateNTPStatus(dictionary *store, int index)
 {
-    try {
-        Store view(store);
-        return TracedUpdateNTPStatus(view, store != nullptr ? iniparser_getsecname(store, index)
-                                                            : nullptr);
-    } catch (...) {
-        return 1;
-    }
+    return RefreshSection(store, index, TracedUpdateNTPStatus);
 }
 
 // ---- expiry and termination ---------------------------------------------------
