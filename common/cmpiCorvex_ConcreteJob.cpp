@@ -1,5 +1,6 @@
-// CIM_ConcreteJob object paths and instances from job records. Only reads
-// the record and asks the broker for objects; never touches the store.
+// CIM_ConcreteJob object paths and instances from job records, CIM_Error
+// instances from error records. Only reads the records and asks the broker
+// for objects; never touches the store.
 #define PROVIDER_TRACE_FILE "common/cmpiCorvex_ConcreteJob.cpp"
 
 #include "cmpiCorvex_ConcreteJob.h"
@@ -13,6 +14,9 @@
 namespace {
 
 const char kClassName[] = "CIM_ConcreteJob";
+const char kErrorClassName[] = "CIM_Error";
+// ErrorType and ErrorSourceFormat value "Other", which brings in its text.
+const CMPIUint16 kOther = 1;
 // A job without a time before removal shows five minutes.
 const CMPIUint64 kDefaultTimeBeforeRemoval = 300000000ULL;
 
@@ -27,7 +31,8 @@ void SetFailure(const CMPIBroker *broker, CMPIStatus *status, const char *text)
 // The keyless path both builders start from; null (status set) when the
 // broker cannot make it. A reference without a namespace text cannot name
 // one, so it counts as a path that cannot be made.
-CMPIObjectPath *NewJobPath(const CMPIBroker *broker, const CMPIObjectPath *ref, CMPIStatus *status)
+CMPIObjectPath *NewPath(const CMPIBroker *broker, const CMPIObjectPath *ref, const char *className,
+                        CMPIStatus *status)
 {
     const char *ns = nullptr;
     if (ref != nullptr) {
@@ -36,12 +41,17 @@ CMPIObjectPath *NewJobPath(const CMPIBroker *broker, const CMPIObjectPath *ref, 
             ns = CMGetCharsPtr(nsString, nullptr);
     }
     CMPIObjectPath *op =
-        ns != nullptr && broker != nullptr ? CMNewObjectPath(broker, ns, kClassName, status) : nullptr;
+        ns != nullptr && broker != nullptr ? CMNewObjectPath(broker, ns, className, status) : nullptr;
     if (op == nullptr || op->hdl == nullptr) {
         SetFailure(broker, status, "Create CMPIObjectPath failed.");
         return nullptr;
     }
     return op;
+}
+
+CMPIObjectPath *NewJobPath(const CMPIBroker *broker, const CMPIObjectPath *ref, CMPIStatus *status)
+{
+    return NewPath(broker, ref, kClassName, status);
 }
 
 bool Wanted(const char **properties, const char *name)
@@ -147,6 +157,57 @@ CMPIInstance *_makeInst_ConcreteJob(const CMPIBroker *broker, const CMPIContext 
         }
     }
     PROVIDER_TRACE_LEAVE("_makeInst_ConcreteJob");
+    return ok ? ci : nullptr;
+}
+
+CMPIInstance *_makeInst_Error(const CMPIBroker *broker, const CMPIContext *, const CMPIObjectPath *ref,
+                              const char **, const Error_data *error, CMPIStatus *status)
+{
+    PROVIDER_TRACE_ENTER("_makeInst_Error");
+    CMPIObjectPath *op = error != nullptr ? NewPath(broker, ref, kErrorClassName, status) : nullptr;
+    if (op == nullptr) {
+        if (error == nullptr)
+            SetFailure(broker, status, "Create CMPIObjectPath failed.");
+        PROVIDER_TRACE_LEAVE("_makeInst_Error");
+        return nullptr;
+    }
+    CMPIInstance *ci = CMNewInstance(broker, op, status);
+    if (ci == nullptr || ci->hdl == nullptr) {
+        SetFailure(broker, status, "Create CMPIInstance failed.");
+        PROVIDER_TRACE_LEAVE("_makeInst_Error");
+        return nullptr;
+    }
+
+    // In this order; the first set that fails ends the build and leaves the
+    // caller's status as it was.
+    bool ok = true;
+    auto text = [&](const char *name, const char *value) {
+        if (ok && value != nullptr)
+            ok = SetOk(CMSetProperty(ci, name, value, CMPI_chars));
+    };
+    auto u16 = [&](const char *name, CMPIUint16 value) {
+        if (ok)
+            ok = SetOk(CMSetProperty(ci, name, &value, CMPI_uint16));
+    };
+    u16("ErrorType", error->ErrorType);
+    if (error->ErrorType == kOther && error->OtherErrorType != nullptr &&
+        error->OtherErrorType[0] != '\0')
+        text("OtherErrorType", error->OtherErrorType);
+    text("OwningEntity", error->OwningEntity);
+    text("Message", error->Message);
+    text("MessageID", error->MessageID);
+    u16("PerceivedSeverity", error->PerceivedSeverity);
+    u16("ProbableCause", error->ProbableCause);
+    text("ErrorSource", error->ErrorSource);
+    u16("ErrorSourceFormat", error->ErrorSourceFormat);
+    // Here an empty text is set as an empty value.
+    if (error->ErrorSourceFormat == kOther)
+        text("OtherErrorSourceFormat", error->OtherErrorSourceFormat);
+    if (ok) {
+        CMPIUint32 code = error->CIMStatusCode;
+        ok = SetOk(CMSetProperty(ci, "CIMStatusCode", &code, CMPI_uint32));
+    }
+    PROVIDER_TRACE_LEAVE("_makeInst_Error");
     return ok ? ci : nullptr;
 }
 

@@ -20,6 +20,11 @@ CORVEX_EXPORT CMPIObjectPath *_makePath_ConcreteJob(const CMPIBroker *broker, co
 CORVEX_EXPORT CMPIInstance *_makeInst_ConcreteJob(const CMPIBroker *broker, const CMPIContext *ctx,
                                     const CMPIObjectPath *ref, const char **properties,
                                     const ConcreteJob_data *job, CMPIStatus *status);
+/* A keyless CIM_Error instance in the namespace of ref; properties is not
+   used (no filtering). Null on failure. */
+CORVEX_EXPORT CMPIInstance *_makeInst_Error(const CMPIBroker *broker, const CMPIContext *ctx,
+                              const CMPIObjectPath *ref, const char **properties,
+                              const Error_data *error, CMPIStatus *status);
 
 #ifdef __cplusplus
 }

@@ -1,10 +1,15 @@
 // Broker entry points of Corvex_ConcreteJobProvider: the two factories, the
-// static interfaces, the refused operations and the cleanups.
+// static interfaces, the read operations, the method operation, the refused
+// operations and the cleanups.
 #define PROVIDER_TRACE_FILE "common/cmpiCorvex_ConcreteJobProvider.cpp"
 
 #include "cmpiCorvex_ConcreteJobProvider.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
 #include <cmpimacs.h>
 
 #include "ConcreteJob.h"
@@ -155,6 +160,123 @@ CMPIStatus EnumerateJobs(const char *name, const char *listFailed, const char *b
 
 }  // namespace
 
+namespace {
+
+// Names the caller in a refusal when the services could not say who it is.
+const char kUnknownUser[] = "unknown";
+const std::size_t kRefusalSize = 256;
+const CMPIUint16 kJobStateException = 10;
+const CMPIUint16 kRequestedStateTerminate = 4;
+const CMPIUint16 kRequestedStateKill = 5;
+const char kPowerOnTimeCommand[] = "/usr/local/bin/SetPowerOnTime 15";
+
+// "User ID <user> does not have proper privileges" in a buffer of
+// kRefusalSize bytes. A user name too long for it is cut, never inside a
+// UTF-8 sequence, so the message stays valid text.
+void FormatRefusal(char (&buffer)[kRefusalSize], const char *user)
+{
+    static const char head[] = "User ID ";
+    static const char tail[] = " does not have proper privileges";
+    const std::size_t room = kRefusalSize - 1 - (sizeof head - 1) - (sizeof tail - 1);
+    std::size_t n = std::strlen(user);
+    if (n > room) {
+        n = room;
+        while (n > 0 && (static_cast<unsigned char>(user[n]) & 0xC0U) == 0x80U)
+            --n;
+    }
+    std::snprintf(buffer, kRefusalSize, "%s%.*s%s", head, static_cast<int>(n), user, tail);
+}
+
+bool Contains(const char *text, const char *part) { return std::strstr(text, part) != nullptr; }
+
+bool SameName(const char *a, const char *b)
+{
+    return a != nullptr && b != nullptr && strcasecmp(a, b) == 0;
+}
+
+const char *StringText(const CMPIData &data)
+{
+    if ((data.state & (CMPI_nullValue | CMPI_notFound)) != 0)
+        return nullptr;
+    if (data.type == CMPI_string)
+        return data.value.string != nullptr ? CMGetCharsPtr(data.value.string, nullptr) : nullptr;
+    if (data.type == CMPI_chars)
+        return data.value.chars;
+    return nullptr;
+}
+
+// The method itself, under the store lock. True: the call succeeded with
+// *returnValue to send; false: *status holds the failure and nothing is sent.
+bool RunMethod(const CMPIBroker *broker, const CMPIContext *ctx, const CMPIObjectPath *ref,
+               const CMPIInstance *target, const char *methodName, const CMPIArgs *in, CMPIArgs *out,
+               ConcreteJob_data **job, Error_data **error, CMPIUint32 *returnValue, CMPIStatus *status)
+{
+    const char *instanceID = StringText(CMGetProperty(target, "InstanceID", status));
+    if (instanceID == nullptr) {
+        SetStatus(status, CMPI_RC_ERR_NOT_FOUND, "Key:InstanceID Missing");
+        return false;
+    }
+    const CMPIData stateData = CMGetProperty(target, "JobState", status);
+    const CMPIUint16 jobState =
+        (stateData.state & (CMPI_nullValue | CMPI_notFound)) == 0 && stateData.type == CMPI_uint16
+            ? stateData.value.uint16
+            : 0;
+    const CMPIString *classString = CMGetClassName(ref, status);
+    const char *className = classString != nullptr ? CMGetCharsPtr(classString, nullptr) : nullptr;
+    const bool jobClass = SameName(className, "CIM_ConcreteJob");
+
+    if (jobClass && SameName(methodName, "RequestStateChange") &&
+        (Contains(instanceID, "PowerOnTime") || Contains(instanceID, "powerontime"))) {
+        CMPIUint16 requested = 0;
+        CMPIData arg{};
+        arg.state = CMPI_notFound;
+        if (in != nullptr)
+            arg = CMGetArg(in, "RequestedState", status);
+        if (GetUINT16Value(arg, &requested) != 0) {
+            SetStatus(status, CMPI_RC_ERR_INVALID_PARAMETER, "RequestedState Parameter is Invalid");
+            return false;
+        }
+        if (requested != kRequestedStateTerminate && requested != kRequestedStateKill)
+            return true;
+        if (std::system(kPowerOnTimeCommand) != 0) {
+            provider_trace(1, "Failed to Stop Power On Time Operation\n");
+            SetStatus(status, CMPI_RC_ERROR_SYSTEM, "CMPI_RC_ERROR_SYSTEM");
+            return false;
+        }
+        provider_trace(1, "Power On Time Operation has been Stopped\n");
+        if (ModifyPowerOnTime(instanceID) != 0) {
+            SetStatus(status, CMPI_RC_ERR_FAILED, "Failed To Modify PowerOn Time Job");
+            return false;
+        }
+        return true;
+    }
+
+    if (jobClass && SameName(methodName, "GetError") && Contains(instanceID, "clpjob")) {
+        if (jobState != kJobStateException) {
+            *returnValue = 1;
+            return true;
+        }
+        InitializeJob();
+        if (get_ConcreteJob_data(instanceID, job, error) != 0) {
+            SetStatus(status, CMPI_RC_ERR_FAILED, "Could not get Error data for this instance");
+            return false;
+        }
+        CMPIInstance *ci = _makeInst_Error(broker, ctx, ref, nullptr, *error, status);
+        if (ci == nullptr) {
+            SetStatus(status, CMPI_RC_ERR_FAILED, "Failed To Set Properties for CIM_Error");
+            return false;
+        }
+        if (out != nullptr)
+            CMAddArg(out, "Error", &ci, CMPI_instance);
+        return true;
+    }
+
+    SetStatus(status, CMPI_RC_ERR_NOT_SUPPORTED, "Method Not Supported");
+    return false;
+}
+
+}  // namespace
+
 extern "C" {
 
 CMPIInstanceMI *Corvex_ConcreteJobProvider_Create_InstanceMI(const CMPIBroker *broker,
@@ -269,11 +391,62 @@ CMPIStatus Corvex_ConcreteJobProviderExecQuery(CMPIInstanceMI *, const CMPIConte
     return NotSupported("Corvex_ConcreteJobProviderExecQuery");
 }
 
-CMPIStatus Corvex_ConcreteJobProviderInvokeMethod(CMPIMethodMI *, const CMPIContext *,
-                                                 const CMPIResult *, const CMPIObjectPath *,
-                                                 const char *, const CMPIArgs *, CMPIArgs *)
+CMPIStatus Corvex_ConcreteJobProviderInvokeMethod(CMPIMethodMI *, const CMPIContext *ctx,
+                                                 const CMPIResult *rslt, const CMPIObjectPath *ref,
+                                                 const char *methodName, const CMPIArgs *in,
+                                                 CMPIArgs *out)
 {
-    return NotSupported("Corvex_ConcreteJobProviderInvokeMethod");
+    static const char name[] = "Corvex_ConcreteJobProviderInvokeMethod";
+    CMPIStatus status = {CMPI_RC_OK, nullptr};
+    PROVIDER_TRACE_ENTER(name);
+    const CMPIBroker *broker = Broker();
+
+    // Only callers whose rights allow method calls get any further.
+    char *user = nullptr;
+    const bool known = GetUserForAuthentication(broker, ctx, &user) == 0 && user != nullptr;
+    if (!known || CPL_IsOperationSupported(user, CPL_OPERATION_INVOKE_METHOD) != CPL_OPERATION_ALLOWED) {
+        const char *who = known ? user : kUnknownUser;
+        provider_trace(1, "%s not authorized for this operation\n", who);
+        char refusal[kRefusalSize];
+        FormatRefusal(refusal, who);
+        SetStatus(&status, CMPI_RC_ERR_ACCESS_DENIED, refusal);
+        PROVIDER_TRACE_LEAVE(name);
+        return status;
+    }
+
+    // The broker may answer this through our own get-instance, which takes
+    // the store lock: it must not be held yet.
+    const CMPIInstance *target =
+        broker != nullptr && ref != nullptr ? CBGetInstance(broker, ctx, ref, nullptr, &status) : nullptr;
+    if (target == nullptr) {
+        SetStatus(&status, CMPI_RC_ERR_NOT_FOUND, "Instance Not Found");
+        PROVIDER_TRACE_LEAVE(name);
+        return status;
+    }
+
+    {
+        StoreLock lock;
+        if (!lock.held()) {
+            SetStatus(&status, CMPI_RC_ERR_FAILED, kStoreBusy);
+        } else {
+            ConcreteJob_data *job = nullptr;
+            Error_data *error = nullptr;
+            CMPIUint32 returnValue = 0;
+            if (RunMethod(broker, ctx, ref, target, methodName, in, out, &job, &error, &returnValue,
+                          &status)) {
+                if (rslt != nullptr) {
+                    CMReturnData(rslt, &returnValue, CMPI_uint32);
+                    CMReturnDone(rslt);
+                }
+                status.rc = CMPI_RC_OK;
+                status.msg = nullptr;
+            }
+            free_ConcreteJob_data(job);
+            free_Error_data(error);
+        }
+    }
+    PROVIDER_TRACE_LEAVE(name);
+    return status;
 }
 
 }  // extern "C"

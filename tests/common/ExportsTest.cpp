@@ -60,6 +60,7 @@ TEST(Exports, DynamicSymbolsAreExactlyTheProviderInterface)
         // CIM object builders
         "_makePath_ConcreteJob",
         "_makeInst_ConcreteJob",
+        "_makeInst_Error",
     };
     const std::string lib = corvex::test::ProviderLibrary();
     std::istringstream lines(RunCommand("nm -D --defined-only '" + lib + "'"));
