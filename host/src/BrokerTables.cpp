@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "Dispatch.h"
 #include "Entry.h"
@@ -77,6 +80,10 @@ CMPIStatus BkDeliverIndication(const CMPIBroker *, const CMPIContext *, const ch
 }
 
 // Runs an instance-MI read for an up-call and collects what it returned.
+// As in a real broker the provider is called on another thread while the
+// caller waits, so a provider that holds a lock of its own across the
+// up-call deadlocks here as it would there. What the provider makes on that
+// thread is freed when it has answered; records and message are copies.
 template <class Call>
 bool UpcallRead(HostCore &core, const CMPIContext *ctx, const CMPIObjectPath *op, CMPIStatus *rc,
                 Records &out, Call &&call)
@@ -93,15 +100,43 @@ bool UpcallRead(HostCore &core, const CMPIContext *ctx, const CMPIObjectPath *op
     }
     if (ctx == nullptr)
         ctx = &core.makeContext()->shell.cmpi;
-    ResultObj *result = core.makeResult();
     CMPIInstanceMI *mi = route.provider->instanceMI;
-    const CMPIStatus st = call(mi, ctx, &result->shell.cmpi);
-    if (st.rc != CMPI_RC_OK) {
-        if (rc != nullptr)
-            *rc = st;
+    const int level = UpcallDepth::current();
+    CMPIrc code = CMPI_RC_OK;
+    std::optional<std::string> message;
+    Records records;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            UpcallDepth::inherit(level);
+            Arena::Scope scope;
+            core.arena().open(scope);
+            struct Close {
+                Arena &arena;
+                Arena::Scope &scope;
+                ~Close() { arena.close(scope); }
+            } close{core.arena(), scope};
+            ResultObj *result = core.makeResult();
+            const CMPIStatus st = call(mi, ctx, &result->shell.cmpi);
+            code = st.rc;
+            if (StringObj *text = AsString(st.msg))
+                message = text->text;
+            records = result->recorder->snapshot();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (code != CMPI_RC_OK) {
+        if (rc != nullptr) {
+            rc->rc = code;
+            rc->msg = message ? &core.makeString(*message)->shell.cmpi : nullptr;
+        }
         return false;
     }
-    out = result->recorder->snapshot();
+    out = std::move(records);
     SetRc(rc, CMPI_RC_OK);
     return true;
 }

@@ -36,5 +36,7 @@ Route RouteFor(HostCore &core, const CMPIObjectPath *path, MiKind kind)
 UpcallDepth::UpcallDepth() { ++tlsDepth; }
 UpcallDepth::~UpcallDepth() { --tlsDepth; }
 bool UpcallDepth::tooDeep() const { return tlsDepth > kMaxUpcallDepth; }
+int UpcallDepth::current() { return tlsDepth; }
+void UpcallDepth::inherit(int depth) { tlsDepth = depth; }
 
 }  // namespace cmpihost::detail

@@ -28,6 +28,11 @@ public:
     UpcallDepth(const UpcallDepth &) = delete;
     UpcallDepth &operator=(const UpcallDepth &) = delete;
     bool tooDeep() const;
+
+    // The nesting on this thread, and carrying it over to a thread that runs
+    // an up-call on the caller's behalf.
+    static int current();
+    static void inherit(int depth);
 };
 
 }  // namespace cmpihost::detail
