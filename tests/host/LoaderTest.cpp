@@ -190,6 +190,16 @@ TEST_F(Loader, MethodUpcallReachesTheRegisteredProvider)
     EXPECT_EQ(host.countCalls("returnInstance"), 0u);  // the provider was not asked
 }
 
+TEST_F(Loader, UpcallIsAnsweredOnAnotherThreadWhileTheCallerWaits)
+{
+    // As in a real broker: a provider that kept a lock across the up-call
+    // would wait for itself.
+    const OpResult probe = host.invokeMethod(ctx, Job("a"), "ProbeThread", nullptr);
+    ASSERT_TRUE(probe.ok()) << probe.describe();
+    ASSERT_EQ(probe.records.data().size(), 1u);
+    EXPECT_EQ(probe.records.data()[0].scalar.uint32, 1u);
+}
+
 TEST_F(Loader, MethodArgumentsKeepTheirTypes)
 {
     CMPIArgs *in = host.newArgs();

@@ -1,6 +1,7 @@
 // A tiny provider for the host's tests, class Test_Job, provider name
 // HostTest. Two jobs, "a" and "b"; method Probe up-calls getInstance on its
-// target, Fail refuses, any other method echoes its input arguments. Every operation
+// target, ProbeThread does too and returns 1 when that ran on another
+// thread, Fail refuses, any other method echoes its input arguments. Every operation
 // prints a line of noise to standard output, as real providers do.
 #include <cmpidt.h>
 #include <cmpift.h>
@@ -12,6 +13,8 @@
 namespace {
 
 const CMPIBroker *broker = nullptr;
+// getInstance calls answered on this thread.
+thread_local unsigned getInstanceCalls = 0;
 
 void Noise(const char *op)
 {
@@ -118,6 +121,7 @@ static CMPIStatus HostTestGetInstance(CMPIInstanceMI *, const CMPIContext *,
                                       const char **)
 {
     Noise("getInstance");
+    ++getInstanceCalls;
     CMPIStatus st = {CMPI_RC_OK, nullptr};
     const Job *job = FindJob(op);
     if (job == nullptr)
@@ -178,6 +182,15 @@ static CMPIStatus HostTestInvokeMethod(CMPIMethodMI *, const CMPIContext *ctx,
         const CMPIData user = CMGetContextEntry(ctx, CMPIPrincipal, nullptr);
         if (user.type == CMPI_string)
             CMAddArg(out, "User", &user.value.string, CMPI_string);
+        CMReturnData(rslt, &ret, CMPI_uint32);
+        CMReturnDone(rslt);
+        return st;
+    }
+    if (std::strcmp(method, "ProbeThread") == 0) {
+        const unsigned before = getInstanceCalls;
+        if (CBGetInstance(broker, ctx, op, nullptr, &st) == nullptr)
+            return st;
+        const CMPIUint32 ret = getInstanceCalls == before ? 1 : 0;
         CMReturnData(rslt, &ret, CMPI_uint32);
         CMReturnDone(rslt);
         return st;

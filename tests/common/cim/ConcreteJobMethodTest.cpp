@@ -1,0 +1,405 @@
+// RequestStateChange and GetError through the host: the access check, the
+// existence up-call, the dispatch, the power-on-time command (the sandbox's
+// stand-in) and the store.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "CimTestSupport.h"
+#include "cmpiCorvex_ConcreteJobProvider.h"
+
+namespace {
+
+using namespace corvex::test::cim;
+using cmpihost::Faults;
+using cmpihost::FaultRule;
+using cmpihost::OpResult;
+using cmpihost::Value;
+using corvex::test::ReadFile;
+using corvex::test::WriteFile;
+
+const char kCommand[] = "/usr/local/bin/SetPowerOnTime";
+const char kCommandCalls[] = "/var/lib/poweron/calls";
+const char kBusy[] = "Job Store Busy: the job store lock could not be taken";
+
+const char kPowerOnTime[] = "Corvex:PowerOnTime:1";
+const char kClpFailed[] = "Corvex:clpjob:7";
+const char kClpDone[] = "Corvex:clpjob:8";
+const char kBoth[] = "Corvex:powerontime:clpjob:9";
+
+// Finish times far ahead: nothing here is purged unless a test says so.
+const char kJobs[] =
+    "[powerontime-1]\ninstanceid = Corvex:PowerOnTime:1\njobstate = 4\njobstatus = Running\n\n"
+    "[powerontime-2]\ninstanceid = Corvex:POWERONTIME:2\njobstate = 4\njobstatus = Running\n\n"
+    "[job-3]\ninstanceid = Corvex:Other:3\njobstate = 4\njobstatus = Running\n\n"
+    "[clpjob-7]\ninstanceid = Corvex:clpjob:7\njobstate = 10\njobstatus = Exception\n"
+    "jobfinishtime = 4102444800\nerrortype = 1\nothererrortype = Vendor\nowningentity = Corvex\n"
+    "messageid = CLP0042\nmessage = Firmware file not found\nperceivedseverity = 2\n"
+    "probablecause = 7\nerrorsource = /admin1/system1\nerrorsourceformat = 1\n"
+    "othererrorsourceformat = CLP target\ncimstatuscode = 70000\n\n"
+    "[clpjob-8]\ninstanceid = Corvex:clpjob:8\njobstate = 7\njobstatus = Completed\n"
+    "jobfinishtime = 4102444800\n\n"
+    "[powerontime-clpjob-9]\ninstanceid = Corvex:powerontime:clpjob:9\njobstate = 10\n"
+    "jobstatus = Exception\njobfinishtime = 4102444800\nerrortype = 2\nperceivedseverity = 3\n"
+    "probablecause = 1\nerrorsourceformat = 0\ncimstatuscode = 5\n\n";
+
+class Methods : public ProviderTest {
+protected:
+    void SetUp() override
+    {
+        ProviderTest::SetUp();
+        ASSERT_EQ(FwSim_AllowUser("operator", "3"), 0);
+        ASSERT_EQ(FwSim_AllowUser("auditor", "1, 2"), 0);
+        const auto script = ReadFile(std::string(corvex::test::SourceDir()) + "/platform/poweron/SetPowerOnTime");
+        ASSERT_TRUE(script.has_value());
+        WriteFile(kCommand, *script);
+        ASSERT_EQ(::chmod(kCommand, 0755), 0);
+        WriteFile(kStore, kJobs);
+    }
+
+    OpResult Call(const std::string &user, CMPIObjectPath *target, const char *method,
+                  const std::optional<Value> &requested = std::nullopt)
+    {
+        CMPIArgs *in = host.newArgs();
+        if (requested)
+            host.addArg(in, "RequestedState", *requested);
+        const CMPIContext *ctx = user.empty() ? host.newContext() : host.newContext(user);
+        return host.invokeMethod(ctx, target, method, in);
+    }
+    OpResult StateChange(const std::string &id, const std::optional<Value> &requested,
+                         const std::string &user = "operator")
+    {
+        return Call(user, JobPath(id), "RequestStateChange", requested);
+    }
+    OpResult GetError(const std::string &id, const std::string &user = "operator")
+    {
+        return Call(user, JobPath(id), "GetError");
+    }
+
+    // The job as get-instance shows it (the same rewrite the up-call does).
+    cmpihost::InstanceData Job(const std::string &id)
+    {
+        const OpResult r = host.getInstance(nullptr, JobPath(id));
+        EXPECT_TRUE(r.ok()) << id << ": " << r.describe();
+        const auto instances = r.records.instances();
+        return instances.empty() ? cmpihost::InstanceData{} : instances[0];
+    }
+    std::uint64_t JobState(const std::string &id)
+    {
+        const Value *state = Job(id).property("JobState");
+        return state != nullptr ? state->asUnsigned().value_or(0) : 0;
+    }
+    // The store once the existence up-call has rewritten it.
+    std::string SettledStore()
+    {
+        Job(kPowerOnTime);
+        return StoreText();
+    }
+    static std::string CommandCalls() { return ReadFile(kCommandCalls).value_or(""); }
+
+    static void ExpectSucceeded(const OpResult &r, CMPIUint32 returnValue)
+    {
+        EXPECT_EQ(r.rc, CMPI_RC_OK) << r.describe();
+        EXPECT_FALSE(r.message);
+        const auto data = r.records.data();
+        ASSERT_EQ(data.size(), 1U);
+        EXPECT_EQ(data[0].type, CMPI_uint32);
+        EXPECT_EQ(data[0].scalar.uint32, returnValue);
+        EXPECT_TRUE(r.records.completedOnce());
+    }
+    // A failure sends nothing, not even the completion, and leaves the lock free.
+    static void ExpectFailed(const OpResult &r, CMPIrc rc, const std::string &message)
+    {
+        EXPECT_EQ(r.rc, rc) << r.describe();
+        EXPECT_EQ(r.message.value_or("<none>"), message);
+        EXPECT_TRUE(r.records.items.empty());
+        EXPECT_TRUE(r.outArgs.args.empty());
+        EXPECT_TRUE(LockIsFree());
+    }
+};
+
+TEST_F(Methods, CallersWithoutTheRightAreRefusedBeforeAnythingElse)
+{
+    const std::string longUser(300, 'u');
+    std::string wideUser;  // 300 bytes of two-byte characters
+    for (int i = 0; i < 150; ++i)
+        wideUser += "\xc3\xa9";
+    struct Case {
+        const char *what;
+        std::string user;
+        std::string named;  // as the message names the caller
+    };
+    const std::vector<Case> cases = {
+        {"not in the table", "guest", "guest"},
+        {"other operations only", "auditor", "auditor"},
+        {"no principal", "", "unknown"},
+        {"300 characters", longUser, std::string(215, 'u')},
+        {"cut before a split character", wideUser, wideUser.substr(0, 214)},
+    };
+    const std::string before = StoreText();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host.clearCalls();
+        for (const char *method : {"RequestStateChange", "GetError"}) {
+            const OpResult r = Call(c.user, JobPath(kBoth), method, Value::uint16(5));
+            const std::string message = "User ID " + c.named + " does not have proper privileges";
+            ExpectFailed(r, CMPI_RC_ERR_ACCESS_DENIED, message);
+            EXPECT_LE(r.message.value_or("").size(), 255U);
+        }
+        EXPECT_EQ(host.countCalls("getInstance"), 0U) << "the broker was asked for the instance";
+    }
+    EXPECT_EQ(StoreText(), before);
+    EXPECT_EQ(CommandCalls(), "");
+}
+
+TEST_F(Methods, RequestStateChangeActsOnlyOnTerminateAndKill)
+{
+    const std::string settled = SettledStore();
+    for (const Value &state : {Value::uint16(2), Value::uint16(3), Value::uint16(6)}) {
+        SCOPED_TRACE(state.toText());
+        ExpectSucceeded(StateChange(kPowerOnTime, state), 0);
+    }
+    EXPECT_EQ(CommandCalls(), "") << "the command ran";
+    EXPECT_EQ(StoreText(), settled);
+
+    // Kill: the command runs once, then the job is Terminated with a finish time.
+    const long long start = Now();
+    ExpectSucceeded(StateChange(kPowerOnTime, Value::uint16(5)), 0);
+    EXPECT_EQ(CommandCalls(), "15\n");
+    EXPECT_EQ(JobState(kPowerOnTime), 8U);
+    const std::string store = StoreText();
+    std::smatch finish;
+    ASSERT_TRUE(std::regex_search(store, finish, std::regex("jobfinishtime *= *([0-9]+)"))) << store;
+    EXPECT_GE(std::stoll(finish[1]), start);
+    EXPECT_EQ(JobState("Corvex:POWERONTIME:2"), 4U) << "only the named job changes";
+
+    // Once its time is up, the next purge removes it.
+    WriteFile(kStore, std::regex_replace(store, std::regex("jobfinishtime *= *[0-9]+"),
+                                         "jobfinishtime = " + std::to_string(Now() - 400),
+                                         std::regex_constants::format_first_only));
+    const OpResult names = host.enumerateInstanceNames(nullptr, ClassPath());
+    ASSERT_TRUE(names.ok());
+    EXPECT_EQ(KeysOf(names.records).count(kPowerOnTime), 0U);
+    EXPECT_EQ(KeysOf(names.records).size(), 5U);
+
+    // Terminate, with the state as another integer type that fits.
+    ExpectSucceeded(StateChange(kBoth, Value::uint32(4)), 0);
+    EXPECT_EQ(CommandCalls(), "15\n15\n");
+    EXPECT_EQ(JobState(kBoth), 8U);
+}
+
+TEST_F(Methods, RequestedStateMustReadAsSixteenBitUnsigned)
+{
+    struct Case {
+        const char *what;
+        std::optional<Value> value;
+    };
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt},
+        {"string", Value::string("5")},
+        {"null", Value::nullOf(CMPI_uint16)},
+        {"negative", Value::sint32(-1)},
+        {"too large", Value::uint32(65541)},
+        {"boolean", Value::boolean(true)},
+    };
+    const std::string settled = SettledStore();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectFailed(StateChange(kPowerOnTime, c.value), CMPI_RC_ERR_INVALID_PARAMETER,
+                     "RequestedState Parameter is Invalid");
+    }
+    EXPECT_EQ(CommandCalls(), "");
+    EXPECT_EQ(StoreText(), settled);
+}
+
+TEST_F(Methods, FailingCommandLeavesTheStore)
+{
+    const std::string settled = SettledStore();
+    ::mkdir("/var/lib", 0755);
+    ASSERT_EQ(::mkdir("/var/lib/poweron", 0755), 0);
+    WriteFile("/var/lib/poweron/exit-status", "3\n");
+    ExpectFailed(StateChange(kPowerOnTime, Value::uint16(5)), CMPI_RC_ERROR_SYSTEM,
+                 "CMPI_RC_ERROR_SYSTEM");
+    EXPECT_EQ(CommandCalls(), "15\n");
+    EXPECT_EQ(StoreText(), settled);
+
+    ASSERT_EQ(std::remove(kCommand), 0);  // not installed at all
+    ExpectFailed(StateChange(kPowerOnTime, Value::uint16(4)), CMPI_RC_ERROR_SYSTEM,
+                 "CMPI_RC_ERROR_SYSTEM");
+    EXPECT_EQ(StoreText(), settled);
+    EXPECT_EQ(JobState(kPowerOnTime), 4U);
+}
+
+TEST_F(Methods, StoreThatCannotBeRewrittenFailsTheStateChangeAndIsKept)
+{
+    // A small /tmp that the command fills: the existence check still reads
+    // the store, the rewrite after the command cannot be made.
+    ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", 0, "size=64k,mode=1777"), 0) << std::strerror(errno);
+    struct Unmount {
+        ~Unmount() { umount2("/tmp", MNT_DETACH); }
+    } unmount;
+    WriteFile(kStore, kJobs);
+    const std::string settled = SettledStore();
+    WriteFile(kCommand, "#!/bin/sh\necho \"$*\" >>/var/lib/poweron-calls\n"
+                        "cat /dev/zero >/tmp/filler 2>/dev/null\nexit 0\n");
+    ExpectFailed(StateChange(kPowerOnTime, Value::uint16(5)), CMPI_RC_ERR_FAILED,
+                 "Failed To Modify PowerOn Time Job");
+    EXPECT_EQ(ReadFile("/var/lib/poweron-calls").value_or(""), "15\n");
+    EXPECT_EQ(StoreText(), settled);
+}
+
+TEST_F(Methods, DispatchByMarkerClassAndMethodName)
+{
+    struct Case {
+        const char *what;
+        std::string path;
+        const char *method;
+        CMPIrc rc;
+    };
+    const std::string lower = "root/cimv2:cim_concretejob.InstanceID=";
+    const std::vector<Case> cases = {
+        {"marker only in capitals", "root/cimv2:CIM_ConcreteJob.InstanceID=\"Corvex:POWERONTIME:2\"",
+         "RequestStateChange", CMPI_RC_ERR_NOT_SUPPORTED},
+        {"no marker", "root/cimv2:CIM_ConcreteJob.InstanceID=\"Corvex:Other:3\"", "RequestStateChange",
+         CMPI_RC_ERR_NOT_SUPPORTED},
+        {"GetError without clpjob", "root/cimv2:CIM_ConcreteJob.InstanceID=\"Corvex:PowerOnTime:1\"",
+         "GetError", CMPI_RC_ERR_NOT_SUPPORTED},
+        {"other method", "root/cimv2:CIM_ConcreteJob.InstanceID=\"Corvex:clpjob:7\"", "KillJob",
+         CMPI_RC_ERR_NOT_SUPPORTED},
+        {"names in lower case", lower + "\"Corvex:PowerOnTime:1\"", "requeststatechange", CMPI_RC_OK},
+        {"names in capitals", "root/cimv2:CIM_CONCRETEJOB.InstanceID=\"Corvex:clpjob:8\"", "GETERROR",
+         CMPI_RC_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const OpResult r = Call("operator", host.parseObjectPath(c.path), c.method, Value::uint16(2));
+        if (c.rc == CMPI_RC_OK) {
+            EXPECT_TRUE(r.ok() && r.records.completedOnce()) << r.describe();
+        } else {
+            ExpectFailed(r, c.rc, "Method Not Supported");
+        }
+    }
+    EXPECT_EQ(CommandCalls(), "");
+}
+
+TEST_F(Methods, GetErrorReturnsTheErrorOfAnExceptionJob)
+{
+    const OpResult done = GetError(kClpDone);
+    ExpectSucceeded(done, 1);
+    EXPECT_TRUE(done.outArgs.args.empty());
+
+    const OpResult failed = GetError(kClpFailed);
+    ExpectSucceeded(failed, 0);
+    ASSERT_EQ(failed.outArgs.args.size(), 1U);
+    const Value *error = failed.outArgs.arg("Error");
+    ASSERT_NE(error, nullptr);
+    ASSERT_EQ(error->type, CMPI_instance);
+    const cmpihost::InstanceData &inst = *error->instance;
+    EXPECT_EQ(inst.path.className, "CIM_Error");
+    EXPECT_EQ(inst.path.nameSpace, "root/cimv2");
+    EXPECT_TRUE(inst.path.keys.empty());
+    const std::vector<std::pair<std::string, Value>> want = {
+        {"ErrorType", Value::uint16(1)},
+        {"OtherErrorType", Value::string("Vendor")},
+        {"OwningEntity", Value::string("Corvex")},
+        {"Message", Value::string("Firmware file not found")},
+        {"MessageID", Value::string("CLP0042")},
+        {"PerceivedSeverity", Value::uint16(2)},
+        {"ProbableCause", Value::uint16(7)},
+        {"ErrorSource", Value::string("/admin1/system1")},
+        {"ErrorSourceFormat", Value::uint16(1)},
+        {"OtherErrorSourceFormat", Value::string("CLP target")},
+        {"CIMStatusCode", Value::uint32(70000)},
+    };
+    ASSERT_EQ(inst.properties.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(want[i].first);
+        EXPECT_EQ(inst.properties[i].name, want[i].first);
+        EXPECT_EQ(inst.properties[i].value.type, want[i].second.type);
+        EXPECT_EQ(inst.properties[i].value.toText(), want[i].second.toText());
+    }
+    EXPECT_EQ(JobState(kClpFailed), 10U) << "GetError changes nothing";
+}
+
+TEST_F(Methods, BothMarkersTakeEachMethodsOwnPath)
+{
+    const OpResult error = GetError(kBoth);
+    ExpectSucceeded(error, 0);
+    const Value *instance = error.outArgs.arg("Error");
+    ASSERT_TRUE(instance != nullptr && instance->instance);
+    EXPECT_EQ(instance->instance->propertyNames(),
+              (std::vector<std::string>{"ErrorType", "PerceivedSeverity", "ProbableCause",
+                                        "ErrorSourceFormat", "CIMStatusCode"}));
+    EXPECT_EQ(CommandCalls(), "");
+
+    ExpectSucceeded(StateChange(kBoth, Value::uint16(4)), 0);
+    EXPECT_EQ(CommandCalls(), "15\n");
+    EXPECT_EQ(JobState(kBoth), 8U);
+    ExpectSucceeded(GetError(kBoth), 1);  // no longer in the Exception state
+}
+
+TEST_F(Methods, ErrorInstanceThatCannotBeBuiltFails)
+{
+    Faults faults;
+    faults.setProperty = FaultRule::always();
+    faults.setPropertyName = "CIMStatusCode";
+    host.setFaults(faults);
+    ExpectFailed(GetError(kClpFailed), CMPI_RC_ERR_FAILED, "Failed To Set Properties for CIM_Error");
+}
+
+TEST_F(Methods, ExistenceIsAskedOfOurOwnGetInstanceWithoutTheLock)
+{
+    host.clearCalls();
+    ExpectSucceeded(StateChange(kPowerOnTime, Value::uint16(5)), 0);
+    // The up-call reached this provider's get-instance (another thread, the
+    // same store lock) and answered; a lock kept across it would have made
+    // that answer "Job Store Busy" and the call "Instance Not Found".
+    EXPECT_EQ(host.countCalls("getInstance", "root/cimv2:CIM_ConcreteJob.InstanceID=\"Corvex:PowerOnTime:1\""), 1U);
+    EXPECT_EQ(host.countCalls("returnInstance"), 1U);
+    EXPECT_EQ(JobState(kPowerOnTime), 8U);
+
+    const std::string settled = SettledStore();
+    host.clearCalls();
+    ExpectFailed(StateChange("Corvex:PowerOnTime:99", Value::uint16(5)), CMPI_RC_ERR_NOT_FOUND,
+                 "Instance Not Found");
+    EXPECT_EQ(host.countCalls("getInstance"), 1U);
+    EXPECT_EQ(CommandCalls(), "15\n");
+
+    Faults faults;
+    faults.getInstance = FaultRule::always();
+    host.setFaults(faults);
+    ExpectFailed(GetError(kClpFailed), CMPI_RC_ERR_NOT_FOUND, "Instance Not Found");
+    host.clearFaults();
+    EXPECT_EQ(StoreText(), settled);
+}
+
+// Reads the target's store-free answer from the host's test provider, so the
+// store lock is first asked for after the existence check.
+TEST_F(Methods, BusyLockFailsAndSendsNothing)
+{
+    const auto test = host.loadProvider(CMPIHOST_TEST_PROVIDER, "HostTest", {"Test_Job"});
+    ASSERT_TRUE(test.ok) << test.error;
+    CMPIObjectPath *target = host.parseObjectPath("root/cimv2:Test_Job.Id=\"a\"");
+    ForeignLockHolder holder;
+    ASSERT_TRUE(holder.held());
+    const CMPIContext *ctx = host.newContext("operator");
+    CMPIResult *result = host.newResult();
+    CMPIArgs *out = host.newArgs();
+    const CMPIStatus st = Corvex_ConcreteJobProviderInvokeMethod(nullptr, ctx, result, target, "GetError",
+                                                                 host.newArgs(), out);
+    EXPECT_EQ(st.rc, CMPI_RC_ERR_FAILED);
+    EXPECT_EQ(StatusText(st), kBusy);
+    EXPECT_TRUE(host.records(result).items.empty());
+    EXPECT_TRUE(cmpihost::Read(out).args.empty());
+    EXPECT_EQ(host.countCalls("getInstance", "root/cimv2:Test_Job.Id=\"a\""), 1U);
+}
+
+}  // namespace
