@@ -1,6 +1,6 @@
-// Several broker threads read the store through one host while another
-// process appends jobs under the same store lock: no call fails and no job is
-// ever missing from what a call sees.
+// Several broker threads read the store (and call the two methods) through
+// one host while another process appends jobs under the same store lock: no
+// call fails and no job is ever missing from what a call sees.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -79,9 +80,10 @@ protected:
     Concurrency() : ProviderTest(Quiet()) {}
 
     // What a reader found wrong with one answer; empty when it was sound.
-    // Every original job is there, and the added ones form an unbroken run
-    // 0..n-1 that never shrinks for this reader.
-    static std::string Check(const OpResult &r, const std::multiset<std::string> &ids, int &added)
+    // Every original job (and each of the extra ones) is there, and the added
+    // ones form an unbroken run 0..n-1 that never shrinks for this reader.
+    static std::string Check(const OpResult &r, const std::multiset<std::string> &ids, int &added,
+                             const std::vector<std::string> &extra = {})
     {
         if (!r.ok())
             return "call failed: " + r.describe();
@@ -90,7 +92,10 @@ protected:
         for (int i = 0; i < kOriginalJobs; ++i)
             if (ids.count(OriginalID(i)) != 1)
                 return "lost " + OriginalID(i);
-        const int seen = static_cast<int>(ids.size()) - kOriginalJobs;
+        for (const std::string &id : extra)
+            if (ids.count(id) != 1)
+                return "lost " + id;
+        const int seen = static_cast<int>(ids.size()) - kOriginalJobs - static_cast<int>(extra.size());
         for (int i = 0; i < seen; ++i)
             if (ids.count(AddedID(i)) != 1)
                 return "added jobs not a run: missing " + AddedID(i);
@@ -176,6 +181,88 @@ TEST_F(Concurrency, ReadersAndAnAppendingProcessLoseNoJob)
     for (int i = 0; i < kAddedJobs; ++i)
         expected.insert(AddedID(i));
     EXPECT_EQ(KeysOf(final.records), expected);
+    EXPECT_TRUE(LockIsFree());
+}
+
+// Method calls join the readers: each answers, and the methods' own jobs
+// are never lost while the writer replaces the store under them.
+TEST_F(Concurrency, MethodCallsReadersAndAnAppendingProcessLoseNoJob)
+{
+    const std::string powerOnTime = "Corvex:PowerOnTime:1";
+    const std::string clpJob = "Corvex:clpjob:7";
+    const std::vector<std::string> extra = {powerOnTime, clpJob};
+    std::string store;
+    for (int i = 0; i < kOriginalJobs; ++i)
+        store += PlainJob("job-" + std::to_string(i), OriginalID(i));
+    store += PlainJob("powerontime-1", powerOnTime, 4, "Running");
+    store += "[clpjob-7]\ninstanceid = Corvex:clpjob:7\njobstate = 10\njobfinishtime = 4102444800\n"
+             "errortype = 4\nmessage = Disk full\ncimstatuscode = 70000\n\n";
+    WriteFile(kStore, store);
+    WriteFile("/usr/local/bin/SetPowerOnTime", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(::chmod("/usr/local/bin/SetPowerOnTime", 0755), 0);
+    ASSERT_EQ(FwSim_AllowUser("operator", "3"), 0);
+    FwSim_SetLockTimeoutMs(120000);
+
+    int tokens[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, tokens), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::close(tokens[1]);
+        AppendJobs(tokens[0]);
+    }
+    ::close(tokens[0]);
+
+    std::mutex mu;
+    std::vector<std::string> problems;
+    auto work = [&](int t) {
+        int added = 0;
+        auto report = [&](const std::string &what, const std::string &problem) {
+            std::lock_guard<std::mutex> lock(mu);
+            problems.push_back("thread " + std::to_string(t) + " " + what + ": " + problem);
+        };
+        for (int round = 0; round < kRounds / 5; ++round) {
+            cmpihost::Request scope(host);
+            const CMPIContext *ctx = host.newContext("operator");
+            const OpResult instances = host.enumerateInstances(nullptr, ClassPath());
+            const int before = added;
+            const std::string problem = Check(instances, IdsOf(instances.records), added, extra);
+            if (!problem.empty())
+                return report("instances", problem);
+            if (added > before && ::send(tokens[1], "t", 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1) {
+                // buffer full, or the writer is done
+            }
+            const OpResult error = host.invokeMethod(ctx, JobPath(clpJob), "GetError", nullptr);
+            const auto data = error.records.data();
+            if (!error.ok() || data.size() != 1 || data[0].scalar.uint32 != 0 ||
+                error.outArgs.arg("Error") == nullptr)
+                return report("GetError", error.describe());
+            CMPIArgs *in = host.newArgs();
+            host.addArg(in, "RequestedState", cmpihost::Value::uint16(round % 2 == 0 ? 5 : 2));
+            const OpResult change = host.invokeMethod(ctx, JobPath(powerOnTime), "RequestStateChange", in);
+            if (!change.ok() || change.records.data().size() != 1 || !change.records.completedOnce())
+                return report("RequestStateChange", change.describe());
+        }
+    };
+    corvex::test::CaptureStdout([&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kReaders; ++t)
+            threads.emplace_back(work, t);
+        for (std::thread &thread : threads)
+            thread.join();
+        ::close(tokens[1]);
+    });
+    int status = -1;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+    for (const std::string &problem : problems)
+        ADD_FAILURE() << problem;
+
+    const OpResult final = host.enumerateInstanceNames(nullptr, ClassPath());
+    ASSERT_TRUE(final.ok()) << final.describe();
+    EXPECT_EQ(KeysOf(final.records).size(), static_cast<std::size_t>(kOriginalJobs + kAddedJobs + 2));
+    EXPECT_EQ(KeysOf(final.records).count(powerOnTime), 1U);
+    EXPECT_EQ(KeysOf(final.records).count(clpJob), 1U);
     EXPECT_TRUE(LockIsFree());
 }
 
