@@ -9,6 +9,7 @@
 #include <set>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -273,6 +274,65 @@ TEST_F(HostCli, GetInstanceOfAnUnknownJobExitsWithTheFailure)
     const CliRun known = RunCli({"gi", "root/cimv2:CIM_ConcreteJob.InstanceID=\"Corvex:clpjob:7\""});
     EXPECT_EQ(known.exitCode, 0) << known.err;
     EXPECT_NE(known.out.find("Corvex:clpjob:7"), std::string::npos) << known.out;
+}
+
+TEST_F(HostCli, MethodCallsPrintTheReturnValueAndTheEmbeddedError)
+{
+    ASSERT_EQ(FwSim_AllowUser("operator", "3"), 0);
+    const auto script = ReadFile(std::string(SourceDir()) + "/platform/poweron/SetPowerOnTime");
+    ASSERT_TRUE(script.has_value());
+    WriteFile("/usr/local/bin/SetPowerOnTime", *script);
+    ASSERT_EQ(::chmod("/usr/local/bin/SetPowerOnTime", 0755), 0);
+    const std::string clp = "root/cimv2:CIM_ConcreteJob.InstanceID=\"Corvex:clpjob:7\"";
+    const std::string pot = "root/cimv2:CIM_ConcreteJob.InstanceID=\"Corvex:PowerOnTime:1\"";
+
+    const CliRun text = RunCli({"--user", "operator", "cm", clp, "GetError"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out, "ReturnValue = 0;\n"
+                        "Error = instance of CIM_Error {\n"
+                        "    ErrorType = 4;\n"
+                        "    OwningEntity = \"Corvex\";\n"
+                        "    Message = \"Firmware file not found on the server\";\n"
+                        "    MessageID = \"CLP0042\";\n"
+                        "    PerceivedSeverity = 2;\n"
+                        "    ProbableCause = 7;\n"
+                        "    ErrorSource = \"/admin1/system1\";\n"
+                        "    ErrorSourceFormat = 1;\n"
+                        "    OtherErrorSourceFormat = \"CLP target\";\n"
+                        "    CIMStatusCode = 1;\n"
+                        "};\n");
+
+    const CliRun json = RunCli({"--json", "--user", "operator", "cm", clp, "GetError"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    std::vector<Json> documents;
+    ASSERT_TRUE(JsonParser(json.out).ParseAll(documents) && documents.size() == 1) << json.out;
+    const Json *returnValue = documents[0].member("returnValue");
+    ASSERT_TRUE(returnValue != nullptr && returnValue->kind == Json::Kind::Number) << json.out;
+    EXPECT_EQ(returnValue->text, "0");
+    const Json *outArgs = documents[0].member("outArgs");
+    const Json *error = outArgs != nullptr ? outArgs->member("Error") : nullptr;
+    ASSERT_NE(error, nullptr) << json.out;
+    EXPECT_EQ(error->member("className")->text, "CIM_Error");
+    const Json *properties = error->member("properties");
+    ASSERT_NE(properties, nullptr) << json.out;
+    EXPECT_EQ(properties->member("MessageID")->text, "CLP0042");
+    EXPECT_EQ(properties->member("ProbableCause")->kind, Json::Kind::Number);
+
+    const CliRun refused = RunCli({"--user", "guest", "cm", pot, "RequestStateChange", "RequestedState=4"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("cmpihost: CMPI status 2 (CIM_ERR_ACCESS_DENIED): User ID guest does not "
+                               "have proper privileges\n"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(ReadFile("/var/lib/poweron/calls").value_or(""), "");
+
+    const CliRun stopped = RunCli({"--user", "operator", "cm", pot, "RequestStateChange", "RequestedState=4"});
+    ASSERT_EQ(stopped.exitCode, 0) << stopped.err;
+    EXPECT_EQ(stopped.out, "ReturnValue = 0;\n");
+    EXPECT_EQ(ReadFile("/var/lib/poweron/calls").value_or(""), "15\n");
+    const CliRun job = RunCli({"gi", pot});
+    EXPECT_NE(job.out.find("JobState = 8;"), std::string::npos) << job.out;
 }
 
 }  // namespace
