@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,6 +49,19 @@ const char kJobs[] =
     "[powerontime-clpjob-9]\ninstanceid = Corvex:powerontime:clpjob:9\njobstate = 10\n"
     "jobstatus = Exception\njobfinishtime = 4102444800\nerrortype = 2\nperceivedseverity = 3\n"
     "probablecause = 1\nerrorsourceformat = 0\ncimstatuscode = 5\n\n";
+
+// Where the digits of the first jobfinishtime entry are in a store text.
+std::optional<std::pair<std::size_t, std::size_t>> FinishTime(const std::string &store)
+{
+    const std::size_t entry = store.find("jobfinishtime");
+    if (entry == std::string::npos)
+        return std::nullopt;
+    const std::size_t begin = store.find_first_of("0123456789", entry);
+    const std::size_t end = store.find_first_not_of("0123456789", begin);
+    if (begin == std::string::npos || end == std::string::npos)
+        return std::nullopt;
+    return std::make_pair(begin, end - begin);
+}
 
 class Methods : public ProviderTest {
 protected:
@@ -176,15 +188,13 @@ TEST_F(Methods, RequestStateChangeActsOnlyOnTerminateAndKill)
     EXPECT_EQ(CommandCalls(), "15\n");
     EXPECT_EQ(JobState(kPowerOnTime), 8U);
     const std::string store = StoreText();
-    std::smatch finish;
-    ASSERT_TRUE(std::regex_search(store, finish, std::regex("jobfinishtime *= *([0-9]+)"))) << store;
-    EXPECT_GE(std::stoll(finish[1]), start);
+    const auto finish = FinishTime(store);
+    ASSERT_TRUE(finish.has_value()) << store;
+    EXPECT_GE(std::stoll(store.substr(finish->first, finish->second)), start);
     EXPECT_EQ(JobState("Corvex:POWERONTIME:2"), 4U) << "only the named job changes";
 
     // Once its time is up, the next purge removes it.
-    WriteFile(kStore, std::regex_replace(store, std::regex("jobfinishtime *= *[0-9]+"),
-                                         "jobfinishtime = " + std::to_string(Now() - 400),
-                                         std::regex_constants::format_first_only));
+    WriteFile(kStore, std::string(store).replace(finish->first, finish->second, std::to_string(Now() - 400)));
     const OpResult names = host.enumerateInstanceNames(nullptr, ClassPath());
     ASSERT_TRUE(names.ok());
     EXPECT_EQ(KeysOf(names.records).count(kPowerOnTime), 0U);
