@@ -106,7 +106,8 @@ protected:
     }
     std::uint64_t JobState(const std::string &id)
     {
-        const Value *state = Job(id).property("JobState");
+        const cmpihost::InstanceData job = Job(id);
+        const Value *state = job.property("JobState");
         return state != nullptr ? state->asUnsigned().value_or(0) : 0;
     }
     // The store once the existence up-call has rewritten it.
