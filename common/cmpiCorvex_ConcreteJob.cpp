@@ -40,8 +40,9 @@ CMPIObjectPath *NewPath(const CMPIBroker *broker, const CMPIObjectPath *ref, con
         if (nsString != nullptr)
             ns = CMGetCharsPtr(nsString, nullptr);
     }
-    CMPIObjectPath *op =
-        ns != nullptr && broker != nullptr ? CMNewObjectPath(broker, ns, className, status) : nullptr;
+    CMPIObjectPath *op = ns != nullptr && broker != nullptr
+                             ? CMNewObjectPath(broker, ns, className, status)
+                             : nullptr;
     if (op == nullptr || op->hdl == nullptr) {
         SetFailure(broker, status, "Create CMPIObjectPath failed.");
         return nullptr;
@@ -160,8 +161,9 @@ CMPIInstance *_makeInst_ConcreteJob(const CMPIBroker *broker, const CMPIContext 
     return ok ? ci : nullptr;
 }
 
-CMPIInstance *_makeInst_Error(const CMPIBroker *broker, const CMPIContext *, const CMPIObjectPath *ref,
-                              const char **, const Error_data *error, CMPIStatus *status)
+CMPIInstance *_makeInst_Error(const CMPIBroker *broker, const CMPIContext *,
+                              const CMPIObjectPath *ref, const char **, const Error_data *error,
+                              CMPIStatus *status)
 {
     PROVIDER_TRACE_ENTER("_makeInst_Error");
     CMPIObjectPath *op = error != nullptr ? NewPath(broker, ref, kErrorClassName, status) : nullptr;

@@ -158,10 +158,6 @@ CMPIStatus EnumerateJobs(const char *name, const char *listFailed, const char *b
     });
 }
 
-}  // namespace
-
-namespace {
-
 // Names the caller in a refusal when the services could not say who it is.
 const char kUnknownUser[] = "unknown";
 const std::size_t kRefusalSize = 256;
@@ -208,8 +204,9 @@ const char *StringText(const CMPIData &data)
 // The method itself, under the store lock. True: the call succeeded with
 // *returnValue to send; false: *status holds the failure and nothing is sent.
 bool RunMethod(const CMPIBroker *broker, const CMPIContext *ctx, const CMPIObjectPath *ref,
-               const CMPIInstance *target, const char *methodName, const CMPIArgs *in, CMPIArgs *out,
-               ConcreteJob_data **job, Error_data **error, CMPIUint32 *returnValue, CMPIStatus *status)
+               const CMPIInstance *target, const char *methodName, const CMPIArgs *in,
+               CMPIArgs *out, ConcreteJob_data **job, Error_data **error,
+               CMPIUint32 *returnValue, CMPIStatus *status)
 {
     const char *instanceID = StringText(CMGetProperty(target, "InstanceID", status));
     if (instanceID == nullptr) {
@@ -404,7 +401,8 @@ CMPIStatus Corvex_ConcreteJobProviderInvokeMethod(CMPIMethodMI *, const CMPICont
     // Only callers whose rights allow method calls get any further.
     char *user = nullptr;
     const bool known = GetUserForAuthentication(broker, ctx, &user) == 0 && user != nullptr;
-    if (!known || CPL_IsOperationSupported(user, CPL_OPERATION_INVOKE_METHOD) != CPL_OPERATION_ALLOWED) {
+    if (!known ||
+        CPL_IsOperationSupported(user, CPL_OPERATION_INVOKE_METHOD) != CPL_OPERATION_ALLOWED) {
         const char *who = known ? user : kUnknownUser;
         provider_trace(1, "%s not authorized for this operation\n", who);
         char refusal[kRefusalSize];
@@ -416,8 +414,9 @@ CMPIStatus Corvex_ConcreteJobProviderInvokeMethod(CMPIMethodMI *, const CMPICont
 
     // The broker may answer this through our own get-instance, which takes
     // the store lock: it must not be held yet.
-    const CMPIInstance *target =
-        broker != nullptr && ref != nullptr ? CBGetInstance(broker, ctx, ref, nullptr, &status) : nullptr;
+    const CMPIInstance *target = broker != nullptr && ref != nullptr
+                                     ? CBGetInstance(broker, ctx, ref, nullptr, &status)
+                                     : nullptr;
     if (target == nullptr) {
         SetStatus(&status, CMPI_RC_ERR_NOT_FOUND, "Instance Not Found");
         PROVIDER_TRACE_LEAVE(name);

@@ -95,7 +95,8 @@ protected:
         for (const std::string &id : extra)
             if (ids.count(id) != 1)
                 return "lost " + id;
-        const int seen = static_cast<int>(ids.size()) - kOriginalJobs - static_cast<int>(extra.size());
+        const int seen =
+            static_cast<int>(ids.size()) - kOriginalJobs - static_cast<int>(extra.size());
         for (int i = 0; i < seen; ++i)
             if (ids.count(AddedID(i)) != 1)
                 return "added jobs not a run: missing " + AddedID(i);
@@ -239,7 +240,8 @@ TEST_F(Concurrency, MethodCallsReadersAndAnAppendingProcessLoseNoJob)
                 return report("GetError", error.describe());
             CMPIArgs *in = host.newArgs();
             host.addArg(in, "RequestedState", cmpihost::Value::uint16(round % 2 == 0 ? 5 : 2));
-            const OpResult change = host.invokeMethod(ctx, JobPath(powerOnTime), "RequestStateChange", in);
+            const OpResult change =
+                host.invokeMethod(ctx, JobPath(powerOnTime), "RequestStateChange", in);
             if (!change.ok() || change.records.data().size() != 1 || !change.records.completedOnce())
                 return report("RequestStateChange", change.describe());
         }

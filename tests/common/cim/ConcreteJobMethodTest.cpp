@@ -70,7 +70,8 @@ protected:
         ProviderTest::SetUp();
         ASSERT_EQ(FwSim_AllowUser("operator", "3"), 0);
         ASSERT_EQ(FwSim_AllowUser("auditor", "1, 2"), 0);
-        const auto script = ReadFile(std::string(corvex::test::SourceDir()) + "/platform/poweron/SetPowerOnTime");
+        const auto script =
+            ReadFile(std::string(corvex::test::SourceDir()) + "/platform/poweron/SetPowerOnTime");
         ASSERT_TRUE(script.has_value());
         WriteFile(kCommand, *script);
         ASSERT_EQ(::chmod(kCommand, 0755), 0);
@@ -195,7 +196,8 @@ TEST_F(Methods, RequestStateChangeActsOnlyOnTerminateAndKill)
     EXPECT_EQ(JobState("Corvex:POWERONTIME:2"), 4U) << "only the named job changes";
 
     // Once its time is up, the next purge removes it.
-    WriteFile(kStore, std::string(store).replace(finish->first, finish->second, std::to_string(Now() - 400)));
+    WriteFile(kStore, std::string(store).replace(finish->first, finish->second,
+                                                 std::to_string(Now() - 400)));
     const OpResult names = host.enumerateInstanceNames(nullptr, ClassPath());
     ASSERT_TRUE(names.ok());
     EXPECT_EQ(KeysOf(names.records).count(kPowerOnTime), 0U);
@@ -373,7 +375,9 @@ TEST_F(Methods, ExistenceIsAskedOfOurOwnGetInstanceWithoutTheLock)
     // The up-call reached this provider's get-instance (another thread, the
     // same store lock) and answered; a lock kept across it would have made
     // that answer "Job Store Busy" and the call "Instance Not Found".
-    EXPECT_EQ(host.countCalls("getInstance", "root/cimv2:CIM_ConcreteJob.InstanceID=\"Corvex:PowerOnTime:1\""), 1U);
+    EXPECT_EQ(host.countCalls("getInstance",
+                              "root/cimv2:CIM_ConcreteJob.InstanceID=\"Corvex:PowerOnTime:1\""),
+              1U);
     EXPECT_EQ(host.countCalls("returnInstance"), 1U);
     EXPECT_EQ(JobState(kPowerOnTime), 8U);
 
@@ -404,8 +408,8 @@ TEST_F(Methods, BusyLockFailsAndSendsNothing)
     const CMPIContext *ctx = host.newContext("operator");
     CMPIResult *result = host.newResult();
     CMPIArgs *out = host.newArgs();
-    const CMPIStatus st = Corvex_ConcreteJobProviderInvokeMethod(nullptr, ctx, result, target, "GetError",
-                                                                 host.newArgs(), out);
+    const CMPIStatus st = Corvex_ConcreteJobProviderInvokeMethod(nullptr, ctx, result, target,
+                                                                 "GetError", host.newArgs(), out);
     EXPECT_EQ(st.rc, CMPI_RC_ERR_FAILED);
     EXPECT_EQ(StatusText(st), kBusy);
     EXPECT_TRUE(host.records(result).items.empty());

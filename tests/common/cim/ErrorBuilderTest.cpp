@@ -173,8 +173,10 @@ TEST_F(ErrorBuilder, ValuesKeepTheirTypesWhole)
         CMPIType type;
         std::uint64_t value;
     };
-    for (const Want &w : {Want{"ErrorType", CMPI_uint16, 4}, Want{"PerceivedSeverity", CMPI_uint16, 2},
-                          Want{"ProbableCause", CMPI_uint16, 7}, Want{"ErrorSourceFormat", CMPI_uint16, 2},
+    for (const Want &w : {Want{"ErrorType", CMPI_uint16, 4},
+                          Want{"PerceivedSeverity", CMPI_uint16, 2},
+                          Want{"ProbableCause", CMPI_uint16, 7},
+                          Want{"ErrorSourceFormat", CMPI_uint16, 2},
                           Want{"CIMStatusCode", CMPI_uint32, 70000}}) {
         SCOPED_TRACE(w.name);
         const cmpihost::Value *v = inst.property(w.name);
@@ -229,7 +231,10 @@ TEST_F(ErrorBuilder, ObjectsThatCannotBeMadeFailWithTheirMessage)
     const std::string pathFailed = "Create CMPIObjectPath failed.";
     const std::string instFailed = "Create CMPIInstance failed.";
     for (const auto &[faults, message] : std::vector<std::pair<Faults, std::string>>{
-             {pathNull, pathFailed}, {pathNoHandle, pathFailed}, {instNull, instFailed}, {instNoHandle, instFailed}}) {
+             {pathNull, pathFailed},
+             {pathNoHandle, pathFailed},
+             {instNull, instFailed},
+             {instNoHandle, instFailed}}) {
         SCOPED_TRACE(message);
         host.clearCalls();
         host.setFaults(faults);

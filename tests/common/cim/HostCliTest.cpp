@@ -318,7 +318,8 @@ TEST_F(HostCli, MethodCallsPrintTheReturnValueAndTheEmbeddedError)
     EXPECT_EQ(properties->member("MessageID")->text, "CLP0042");
     EXPECT_EQ(properties->member("ProbableCause")->kind, Json::Kind::Number);
 
-    const CliRun refused = RunCli({"--user", "guest", "cm", pot, "RequestStateChange", "RequestedState=4"});
+    const CliRun refused =
+        RunCli({"--user", "guest", "cm", pot, "RequestStateChange", "RequestedState=4"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_NE(refused.err.find("cmpihost: CMPI status 2 (CIM_ERR_ACCESS_DENIED): User ID guest does not "
@@ -327,7 +328,8 @@ TEST_F(HostCli, MethodCallsPrintTheReturnValueAndTheEmbeddedError)
         << refused.err;
     EXPECT_EQ(ReadFile("/var/lib/poweron/calls").value_or(""), "");
 
-    const CliRun stopped = RunCli({"--user", "operator", "cm", pot, "RequestStateChange", "RequestedState=4"});
+    const CliRun stopped =
+        RunCli({"--user", "operator", "cm", pot, "RequestStateChange", "RequestedState=4"});
     ASSERT_EQ(stopped.exitCode, 0) << stopped.err;
     EXPECT_EQ(stopped.out, "ReturnValue = 0;\n");
     EXPECT_EQ(ReadFile("/var/lib/poweron/calls").value_or(""), "15\n");
