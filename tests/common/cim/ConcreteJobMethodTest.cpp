@@ -396,25 +396,35 @@ TEST_F(Methods, ExistenceIsAskedOfOurOwnGetInstanceWithoutTheLock)
     EXPECT_EQ(StoreText(), settled);
 }
 
-// Reads the target's store-free answer from the host's test provider, so the
-// store lock is first asked for after the existence check.
-TEST_F(Methods, BusyLockFailsAndSendsNothing)
+// The host's test provider answers the existence check without the store,
+// so the lock is first asked for after it; its instances have no InstanceID.
+TEST_F(Methods, LockAndInstanceIDAreCheckedAfterTheExistenceCheck)
 {
     const auto test = host.loadProvider(CMPIHOST_TEST_PROVIDER, "HostTest", {"Test_Job"});
     ASSERT_TRUE(test.ok) << test.error;
     CMPIObjectPath *target = host.parseObjectPath("root/cimv2:Test_Job.Id=\"a\"");
-    ForeignLockHolder holder;
-    ASSERT_TRUE(holder.held());
-    const CMPIContext *ctx = host.newContext("operator");
+    auto invoke = [&](CMPIResult *result, CMPIArgs *out) {
+        return Corvex_ConcreteJobProviderInvokeMethod(nullptr, host.newContext("operator"), result,
+                                                      target, "GetError", host.newArgs(), out);
+    };
+    {
+        ForeignLockHolder holder;
+        ASSERT_TRUE(holder.held());
+        CMPIResult *result = host.newResult();
+        CMPIArgs *out = host.newArgs();
+        const CMPIStatus st = invoke(result, out);
+        EXPECT_EQ(st.rc, CMPI_RC_ERR_FAILED);
+        EXPECT_EQ(StatusText(st), kBusy);
+        EXPECT_TRUE(host.records(result).items.empty());
+        EXPECT_TRUE(cmpihost::Read(out).args.empty());
+        EXPECT_EQ(host.countCalls("getInstance", "root/cimv2:Test_Job.Id=\"a\""), 1U);
+    }
     CMPIResult *result = host.newResult();
-    CMPIArgs *out = host.newArgs();
-    const CMPIStatus st = Corvex_ConcreteJobProviderInvokeMethod(nullptr, ctx, result, target,
-                                                                 "GetError", host.newArgs(), out);
-    EXPECT_EQ(st.rc, CMPI_RC_ERR_FAILED);
-    EXPECT_EQ(StatusText(st), kBusy);
+    const CMPIStatus st = invoke(result, host.newArgs());
+    EXPECT_EQ(st.rc, CMPI_RC_ERR_NOT_FOUND);
+    EXPECT_EQ(StatusText(st), "Key:InstanceID Missing");
     EXPECT_TRUE(host.records(result).items.empty());
-    EXPECT_TRUE(cmpihost::Read(out).args.empty());
-    EXPECT_EQ(host.countCalls("getInstance", "root/cimv2:Test_Job.Id=\"a\""), 1U);
+    EXPECT_TRUE(LockIsFree());
 }
 
 }  // namespace
