@@ -743,6 +743,59 @@ TEST_F(JobStore, UnloadableStoreIsNeverEmptied)
     }
 }
 
+// Every rewriting operation fails, without blocking.
+void ExpectEveryOperationFails()
+{
+    EXPECT_EQ(InitializeJob(), 1);
+    EXPECT_EQ(List().result, 1);
+    EXPECT_EQ(Lookup("Corvex:clpjob:1").result, 1);
+    EXPECT_EQ(ModifyPowerOnTime("Corvex:clpjob:1"), 1);
+}
+
+std::string LinkTarget(const std::string &path)
+{
+    char target[256] = {};
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "<not a link>";
+}
+
+// Planted in a world-writable /tmp: what stands at the store's or the
+// journal's path is never followed, read, replaced or waited for.
+TEST_F(JobStore, HostileStoreFilesAreRefused)
+{
+    alarm(60);  // a FIFO that blocks the load fails the test instead of hanging it
+    const std::string victim = "/tmp/victim.ini";
+    const std::string text = "[clpjob-1]\ninstanceid = Corvex:clpjob:1\n";
+    for (const std::string &at : {kStore, kStore + ".journal"}) {
+        SCOPED_TRACE(at);
+        t::ResetSandbox();
+        if (at != kStore)
+            Store(text);
+        t::WriteFile(victim, text);
+        ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+        ExpectEveryOperationFails();
+        EXPECT_EQ(t::ReadFile(victim), text);
+        EXPECT_EQ(LinkTarget(at), victim);
+        if (at != kStore) {
+            EXPECT_EQ(StoreText(), text);
+        }
+
+        t::ResetSandbox();
+        if (at != kStore)
+            Store(text);
+        ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+        ExpectEveryOperationFails();
+        struct stat st {};
+        EXPECT_EQ(lstat(at.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+        t::ResetSandbox();
+        ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+        ExpectEveryOperationFails();
+    }
+    alarm(0);
+}
+
 TEST_F(JobStore, ValuesIniparserWouldCutSurviveRewrites)
 {
     // Quoted in the file, these load whole; written back bare they would load
