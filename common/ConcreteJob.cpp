@@ -2,8 +2,8 @@
 // the purge of expired jobs and the termination of power-on-time jobs.
 //
 // Every operation loads its own dictionary and writes the whole store back
-// through WriteStore, which replaces the file only once the new text is
-// complete, on disk and loadable again. Lookups inside the library go through
+// through WriteStore (StoreFile.cpp), in place under a rollback journal.
+// Lookups inside the library go through
 // a one-pass index of the dictionary (iniparser's own lookups scan every
 // entry), so a listing costs no more per job than the library's load does.
 #define PROVIDER_TRACE_FILE "common/ConcreteJob.cpp"
@@ -11,6 +11,7 @@
 
 #include "ConcreteJob.h"
 #include "OEM_ConcreteJob.h"
+#include "StoreFile.h"
 #include "StorePaths.h"
 
 #include <iniparser.h>
@@ -65,23 +66,15 @@ constexpr int kDefaultTimeLimit = 300;
 constexpr int kStatusTextSize = 1024;
 // fgets size for the process listing: pieces of at most 1023 characters.
 constexpr int kListingPieceSize = 1024;
-// iniparser refuses to load a line of more characters than this (newline excluded).
-constexpr std::size_t kMaxLoadableLine = 1022;
-constexpr mode_t kNewStoreMode = 0644;
 
-struct DictionaryFree {
-    void operator()(dictionary *d) const { iniparser_freedict(d); }
-};
-using Dictionary = std::unique_ptr<dictionary, DictionaryFree>;
+using corvex::store::Dictionary;
+using corvex::store::LoadStore;
+using corvex::store::WriteStore;
 
 struct FileClose {
     void operator()(FILE *f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<FILE, FileClose>;
-
-struct MallocFree {
-    void operator()(void *p) const { std::free(p); }
-};
 
 std::string Lower(std::string s)
 {
@@ -211,241 +204,6 @@ private:
     std::unordered_map<std::string_view, ssize_t> slots_;
     std::vector<std::string> sections_;
 };
-
-// ---- loading and rewriting the store file ---------------------------------
-
-// The store as a dictionary; an absent file is an empty store. Null when the
-// file exists but cannot be loaded (unreadable, refused by iniparser, out of
-// memory): the operation then fails and leaves the file alone.
-Dictionary LoadStore()
-{
-    struct stat st {};
-    if (::stat(CONCRETE_JOB_STORE, &st) != 0) {
-        if (errno == ENOENT)
-            return Dictionary(dictionary_new(0));
-        return nullptr;
-    }
-    return Dictionary(iniparser_load(CONCRETE_JOB_STORE));
-}
-
-// iniparser cuts a value at ';' or '#', strips blanks at either end and
-// takes a leading quote as the start of a quoted value: such a value, dumped
-// as it is, would load back as another value.
-bool NeedsQuotes(const char *value)
-{
-    if (value == nullptr || value[0] == '\0')
-        return false;
-    const std::size_t len = std::strlen(value);
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    return std::strpbrk(value, ";#") != nullptr || blank(value[0]) || blank(value[len - 1]) ||
-           value[0] == '"' || value[0] == '\'';
-}
-
-// For the length of a dump, the values that need it stand in the dictionary
-// in quotes (iniparser reads "..." and '...' back without them); the
-// original values are back in place when this goes out of scope.
-class QuotedValues {
-public:
-    explicit QuotedValues(const dictionary *d) : d_(const_cast<dictionary *>(d)) {}
-    ~QuotedValues()
-    {
-        for (const Swap &s : swaps_) {
-            std::free(d_->val[s.slot]);
-            d_->val[s.slot] = s.original;
-        }
-    }
-    QuotedValues(const QuotedValues &) = delete;
-    QuotedValues &operator=(const QuotedValues &) = delete;
-
-    // False when a value holds both quote characters and so cannot be
-    // written in a form that loads back.
-    bool Apply()
-    {
-        for (ssize_t i = 0; i < d_->size; ++i) {
-            char *value = d_->val[i];
-            if (d_->key[i] == nullptr || !NeedsQuotes(value))
-                continue;
-            const char quote = std::strchr(value, '"') == nullptr ? '"' : '\'';
-            if (std::strchr(value, quote) != nullptr)
-                return false;
-            const std::string quoted = quote + std::string(value) + quote;
-            char *copy = strdup(quoted.c_str());
-            if (copy == nullptr)
-                return false;
-            swaps_.push_back({i, value});
-            d_->val[i] = copy;
-        }
-        return true;
-    }
-
-private:
-    struct Swap {
-        ssize_t slot;
-        char *original;
-    };
-    dictionary *d_;
-    std::vector<Swap> swaps_;
-};
-
-// The reloaded file holds exactly the entries the dump writes, with the same
-// values (a section entry or a missing value counts as the empty text). An
-// entry under no section is left out by the dump, as the garbage it is.
-bool SameEntries(const dictionary *expected, const dictionary *reloaded)
-{
-    std::unordered_set<std::string_view> sections;
-    for (ssize_t i = 0; i < expected->size; ++i) {
-        if (expected->key[i] != nullptr && std::strchr(expected->key[i], ':') == nullptr)
-            sections.emplace(expected->key[i]);
-    }
-    // Without sections the dump writes every entry as a loose line.
-    if (sections.empty())
-        return reloaded->n == expected->n;
-
-    std::unordered_map<std::string_view, std::string_view> loaded;
-    loaded.reserve(static_cast<std::size_t>(reloaded->n));
-    for (ssize_t i = 0; i < reloaded->size; ++i) {
-        if (reloaded->key[i] != nullptr)
-            loaded.emplace(reloaded->key[i], reloaded->val[i] != nullptr ? reloaded->val[i] : "");
-    }
-    std::size_t written = 0;
-    for (ssize_t i = 0; i < expected->size; ++i) {
-        const char *key = expected->key[i];
-        if (key == nullptr)
-            continue;
-        const char *colon = std::strchr(key, ':');
-        if (colon != nullptr &&
-            sections.count(std::string_view(key, static_cast<std::size_t>(colon - key))) == 0)
-            continue;
-        ++written;
-        const auto found = loaded.find(key);
-        const std::string_view value = expected->val[i] != nullptr ? expected->val[i] : "";
-        if (found == loaded.end() || found->second != value)
-            return false;
-    }
-    return written == loaded.size();
-}
-
-bool LinesLoadable(const char *text, std::size_t size)
-{
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (text[i] == '\n') {
-            if (i - start > kMaxLoadableLine)
-                return false;
-            start = i + 1;
-        }
-    }
-    return size - start <= kMaxLoadableLine;
-}
-
-bool WriteAll(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A temporary file beside the store, removed unless it became the store.
-class TempFile {
-public:
-    TempFile() : path_(std::string(CONCRETE_JOB_STORE) + ".XXXXXX")
-    {
-        fd_ = ::mkostemp(&path_[0], O_CLOEXEC);
-        created_ = fd_ >= 0;
-    }
-    ~TempFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (created_ && !kept_)
-            ::unlink(path_.c_str());
-    }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-
-    int fd() const { return fd_; }
-    const std::string &path() const { return path_; }
-    bool Close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-    bool RenameOver(const char *target)
-    {
-        if (::rename(path_.c_str(), target) != 0)
-            return false;
-        kept_ = true;
-        return true;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool created_ = false;
-    bool kept_ = false;
-};
-
-// Writes the dictionary as the store, in iniparser_dump_ini's text (values
-// that would not load back as they are go out quoted). The old store stays
-// untouched unless the new one was written completely, flushed to disk and
-// loads again with every entry and value; false on any failure.
-bool WriteStore(const dictionary *d)
-{
-    char *text = nullptr;
-    std::size_t size = 0;
-    bool ok = true;
-    {
-        QuotedValues quoted(d);
-        if (!quoted.Apply())
-            return false;
-        FILE *memory = ::open_memstream(&text, &size);
-        if (memory == nullptr)
-            return false;
-        iniparser_dump_ini(d, memory);
-        ok = std::ferror(memory) == 0;
-        if (std::fclose(memory) != 0)
-            ok = false;
-    }
-    std::unique_ptr<char, MallocFree> textOwner(text);
-    if (!ok || text == nullptr)
-        return false;
-    // iniparser pads keys on the dump: a long value that loaded can come
-    // back as a line too long to load.
-    if (!LinesLoadable(text, size))
-        return false;
-
-    struct stat old {};
-    const bool hadStore = ::stat(CONCRETE_JOB_STORE, &old) == 0;
-
-    TempFile temp;
-    if (temp.fd() < 0)
-        return false;
-    if (::fchmod(temp.fd(), hadStore ? (old.st_mode & 07777) : kNewStoreMode) != 0)
-        return false;
-    if (hadStore && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-        // Best effort: other writers of the store may run as its owner.
-        if (::fchown(temp.fd(), old.st_uid, old.st_gid) != 0) {
-            // not permitted: the store becomes ours, with its old mode
-        }
-    }
-    if (!WriteAll(temp.fd(), text, size) || ::fsync(temp.fd()) != 0 || !temp.Close())
-        return false;
-
-    Dictionary reloaded(iniparser_load(temp.path().c_str()));
-    // A job entry the written text would not give back as it is fails the rewrite.
-    if (!reloaded || !SameEntries(d, reloaded.get()))
-        return false;
-    return temp.RenameOver(CONCRETE_JOB_STORE);
-}
 
 // ---- records ------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 // across rewrites. Faults come from this binary's own definitions of the
 // file calls, which the library's calls resolve to.
 #include "ConcreteJob.h"
+#include "FirmwareServices.h"
+#include "FwServicesControl.h"
 #include "StorePaths.h"
 #include "TestSupport.h"
 
@@ -23,6 +25,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -346,6 +349,84 @@ TEST_F(StoreRewrite, KilledMidRewriteLeavesOldOrNew)
             break;
     }
     EXPECT_GT(killed, 0) << "no child was killed before it finished";
+}
+
+// Whether another process can take the store lock right now: through the
+// lock service (either style) and, with flock, on the store's inode itself.
+struct OutsideView {
+    bool service;
+    bool storeInode;
+};
+
+OutsideView FromAnotherProcess()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FwSim_SetLockTimeoutMs(0);
+        int bits = 0;
+        const int fd = open(CONCRETE_JOB_STORE, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)
+            bits |= 2;
+        close(fd);
+        if (GetFileLock(CONCRETE_JOB_STORE, CONCRETE_JOB_LOCK_MODE) == 0)
+            bits |= 1;
+        _exit(bits);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const int bits = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    return {(bits & 1) != 0, (bits & 2) != 0};
+}
+
+// Both lock styles of the stand-in: the holder keeps the lock across its
+// rewrites; in the store style a flock on the store's inode is that lock.
+TEST_F(StoreRewrite, LockHoldsAcrossRewritesInBothStyles)
+{
+    for (const int onStore : {0, 1}) {
+        SCOPED_TRACE(onStore != 0 ? "flock on the store" : "flock on a lock file");
+        FwSim_SetLockOnStore(onStore);
+        ASSERT_EQ(GetFileLock(CONCRETE_JOB_STORE, CONCRETE_JOB_LOCK_MODE), 0);
+        ASSERT_EQ(ModifyPowerOnTime("Corvex:PowerOnTime:0"), 0);
+        ASSERT_EQ(InitializeJob(), 0);
+        const OutsideView held = FromAnotherProcess();
+        EXPECT_FALSE(held.service) << "two holders at once";
+        if (onStore != 0) {
+            EXPECT_FALSE(held.storeInode) << "the lock was left on an old inode";
+        }
+        ASSERT_EQ(ReleaseFileLock(CONCRETE_JOB_STORE, CONCRETE_JOB_LOCK_MODE), 0);
+        const OutsideView released = FromAnotherProcess();
+        EXPECT_TRUE(released.service);
+        EXPECT_TRUE(released.storeInode);
+        EXPECT_TRUE(StoreIdentity() == before_);
+    }
+
+    // Another process's flock on the store's inode excludes us in the store style.
+    FwSim_SetLockOnStore(1);
+    FwSim_SetLockTimeoutMs(0);
+    int fd = open(CONCRETE_JOB_STORE, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        if (flock(fd, LOCK_EX) == 0)
+            (void)::write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    close(fd);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    EXPECT_NE(GetFileLock(CONCRETE_JOB_STORE, CONCRETE_JOB_LOCK_MODE), 0);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(GetFileLock(CONCRETE_JOB_STORE, CONCRETE_JOB_LOCK_MODE), 0);
+    EXPECT_EQ(ReleaseFileLock(CONCRETE_JOB_STORE, CONCRETE_JOB_LOCK_MODE), 0);
+    FwSim_SetLockOnStore(-1);
+    FwSim_SetLockTimeoutMs(-1);
 }
 
 }  // namespace
