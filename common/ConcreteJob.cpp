@@ -11,6 +11,7 @@
 
 #include "ConcreteJob.h"
 #include "OEM_ConcreteJob.h"
+#include "ProcessLister.h"
 #include "StoreFile.h"
 #include "StorePaths.h"
 
@@ -26,18 +27,14 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
-#include <spawn.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-extern char **environ;
 
 // A trace line must never be the exception that leaves an exported function.
 #define TRACE_ENTER(name)                                                                      \
@@ -64,17 +61,12 @@ constexpr int kJobRunning = 4;
 constexpr int kJobCompleted = 7;
 constexpr int kDefaultTimeLimit = 300;
 constexpr int kStatusTextSize = 1024;
-// fgets size for the process listing: pieces of at most 1023 characters.
-constexpr int kListingPieceSize = 1024;
 
 using corvex::store::Dictionary;
 using corvex::store::LoadStore;
 using corvex::store::WriteStore;
-
-struct FileClose {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileClose>;
+using corvex::store::FindProcess;
+using corvex::store::Listing;
 
 std::string Lower(std::string s)
 {
@@ -333,86 +325,6 @@ int RefreshFirmwareJob(Store &store, const char *name)
     return StampFinishTime(store, section) ? 0 : 1;
 }
 
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    bool ready = false;
-    SpawnActions() { ready = ::posix_spawn_file_actions_init(&actions) == 0; }
-    ~SpawnActions()
-    {
-        if (ready)
-            ::posix_spawn_file_actions_destroy(&actions);
-    }
-    SpawnActions(const SpawnActions &) = delete;
-    SpawnActions &operator=(const SpawnActions &) = delete;
-};
-
-struct Fd {
-    int fd = -1;
-    ~Fd() { Close(); }
-    void Close()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-};
-
-// Waits for the child when it goes out of scope.
-struct Child {
-    pid_t pid = -1;
-    ~Child()
-    {
-        if (pid <= 0)
-            return;
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-};
-
-// Runs "ps -x" (fixed command line, no shell) and tells whether a piece of its
-// output of at most 1023 characters contains the pattern and not "/bin/grep".
-// False when the lister cannot be started.
-bool ProcessListed(const char *pattern, bool &listed)
-{
-    listed = false;
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return false;
-    Fd readEnd{ends[0]};
-    Fd writeEnd{ends[1]};
-
-    SpawnActions actions;
-    if (!actions.ready || ::posix_spawn_file_actions_adddup2(&actions.actions, writeEnd.fd, 1) != 0)
-        return false;
-    char program[] = "ps";
-    char option[] = "-x";
-    char *argv[] = {program, option, nullptr};
-    Child child;
-    if (::posix_spawnp(&child.pid, program, &actions.actions, nullptr, argv, environ) != 0) {
-        child.pid = -1;
-        return false;
-    }
-    writeEnd.Close();
-
-    File output(::fdopen(readEnd.fd, "r"));
-    if (!output) {
-        readEnd.Close();  // before the wait, so a lister still writing ends
-        return false;     // the listing cannot be read: not the same as "not listed"
-    }
-    readEnd.fd = -1;
-    char piece[kListingPieceSize];
-    while (std::fgets(piece, sizeof piece, output.get()) != nullptr) {
-        if (std::strstr(piece, pattern) != nullptr && std::strstr(piece, "/bin/grep") == nullptr) {
-            listed = true;
-            break;
-        }
-    }
-    const bool readFailed = !listed && std::ferror(output.get()) != 0;
-    output.reset();  // close before the wait, so a lister still writing ends
-    return !readFailed;
-}
-
 int RefreshSntpJob(Store &store, const char *name)
 {
     if (name == nullptr)
@@ -422,9 +334,10 @@ int RefreshSntpJob(Store &store, const char *name)
     if (store.GetInt(EntryName(section, "jobstate"), 0) != kJobRunning || pattern == nullptr)
         return 0;
 
-    bool listed = false;
-    if (!ProcessListed(pattern, listed))
+    const Listing found = FindProcess(pattern);
+    if (found == Listing::Failed)
         return 1;
+    const bool listed = found == Listing::Listed;
     const int state = listed ? kJobRunning : kJobCompleted;
     if (!store.Set(EntryName(section, "JobState"), std::to_string(state).c_str()))
         return 1;

@@ -315,13 +315,14 @@ TEST_F(JobStore, FailingRefreshLeavesTheStoreByteForByte)
     Store(original);
     Marker();
     FwSim_SetFlashProgressText("37");
-    // The process lister cannot be started: the SNTP refresh fails after the
-    // firmware job was refreshed in memory.
-    struct RestorePath {
-        std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-        ~RestorePath() { setenv("PATH", saved.c_str(), 1); }
-    } restore;
-    ASSERT_EQ(setenv("PATH", "/nonexistent", 1), 0);
+    // The process lister fails: the SNTP refresh fails after the firmware job
+    // was refreshed in memory.
+    t::InstallCommand("failing-ps", "#!/bin/sh\nexit 1\n");
+    ASSERT_EQ(mount("/usr/local/bin/failing-ps", "/usr/bin/ps", nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    struct Unmount {
+        ~Unmount() { umount2("/usr/bin/ps", MNT_DETACH); }
+    } unmount;
 
     ConcreteJob_list *list = nullptr;
     EXPECT_EQ(enum_all_ConcreteJob(&list), 1);
