@@ -546,7 +546,9 @@ TEST_F(JobStore, TimeLimitTable)
     };
     const Case cases[] = {
         {"00000000001000.000000:000", 600},   // 10 minutes
-        {"00000001000500.000000:000", 300},   // 1 day 5 minutes: days do not count
+        {"00000001000500.000000:000", 86700},  // 1 day 5 minutes
+        {"99999999000000.000000:000", 2147483647},  // beyond an int: the largest
+        {"-0000001000000.000000:000", -86400},  // read as strtol reads the eight
         {"00000000010203.000000:000", 3723},  //
         {"000000000010", 600},                // short: missing seconds read as 0
         {"0000000001", 3600},
@@ -577,6 +579,9 @@ TEST_F(JobStore, PurgeTable)
         {"powerontime-5", -100, nullptr, false},     // finishes in the future
         {"other-6", 100000, nullptr, false},         // not a kind that expires
         {"clpjob-7", 400, "00000000001000.000000:000", false},  // 600 s limit
+        {"clpjob-11", 660, "00000001001000.000000:000", false},  // one day and ten minutes
+        {"clpjob-12", 86400 + 601, "00000001001000.000000:000", true},
+        {"clpjob-13", 1000, "99999999000000.000000:000", false},  // no overflow
         {"xpowerontimex", 400, nullptr, true},
         {"pid-9", 400, nullptr, true},
         {"pid-10", 400, nullptr, true},  // three expired jobs in a row
