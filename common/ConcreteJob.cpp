@@ -19,7 +19,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -238,27 +240,38 @@ void ReleaseError(Error_data *error)
 
 uint16_t Low16(int value) { return static_cast<uint16_t>(static_cast<unsigned>(value) & 0xFFFFU); }
 
+void CopyTimeBeforeRemoval(const Store &store, const std::string &section, ConcreteJob_data *job)
+{
+    const char *removal = store.Get(EntryName(section, "timebeforeremoval"));
+    if (removal == nullptr)
+        return;
+    // Longer texts are cut to the field.
+    const std::size_t n = ::strnlen(removal, CONCRETE_JOB_TIME_BEFORE_REMOVAL_SIZE - 1);
+    std::memcpy(job->TimeBeforeRemoval, removal, n);
+    job->TimeBeforeRemoval[n] = '\0';
+}
+
+bool SetElementName(ConcreteJob_data *job)
+{
+    std::free(job->ElementName);
+    job->ElementName = static_cast<char *>(std::calloc(CONCRETE_JOB_ELEMENT_NAME_SIZE, 1));
+    if (job->ElementName == nullptr)
+        return false;
+    std::memcpy(job->ElementName, "ConcreteJob", sizeof "ConcreteJob");
+    return true;
+}
+
 // A listed job: 0, or 1 when a copy cannot be allocated (what was filled
 // stays in the record).
 int FillListedJob(const Store &store, const std::string &section, ConcreteJob_data *job)
 {
-    if (!CopyText(job->InstanceID, store.Get(EntryName(section, "instanceid"), "InstanceID")))
+    if (!CopyText(job->InstanceID, store.Get(EntryName(section, "instanceid"), "InstanceID")) ||
+        !SetElementName(job))
         return 1;
-    std::free(job->ElementName);
-    job->ElementName = static_cast<char *>(std::calloc(CONCRETE_JOB_ELEMENT_NAME_SIZE, 1));
-    if (job->ElementName == nullptr)
-        return 1;
-    std::memcpy(job->ElementName, "ConcreteJob", sizeof "ConcreteJob");
     job->JobState = Low16(store.GetInt(EntryName(section, "jobstate"), 0));
     if (!CopyText(job->JobStatus, store.Get(EntryName(section, "jobstatus"), "Jobstatus")))
         return 1;
-    const char *removal = store.Get(EntryName(section, "timebeforeremoval"));
-    if (removal != nullptr) {
-        // Longer texts are cut to the field.
-        const std::size_t n = ::strnlen(removal, CONCRETE_JOB_TIME_BEFORE_REMOVAL_SIZE - 1);
-        std::memcpy(job->TimeBeforeRemoval, removal, n);
-        job->TimeBeforeRemoval[n] = '\0';
-    }
+    CopyTimeBeforeRemoval(store, section, job);
     return 0;
 }
 
@@ -455,8 +468,11 @@ Lookup FindJob(const char *instanceID, ConcreteJob_data *job, Error_data *error)
         if (RefreshJob(store, section, job->InstanceID) != 0)
             return Lookup::Failed;
         job->JobState = Low16(store.GetInt(EntryName(section, "jobstate"), 0));
-        if (!CopyText(job->JobStatus, store.Get(EntryName(section, "jobstatus"), "jobstatus")))
+        if (!CopyText(job->JobStatus, store.Get(EntryName(section, "jobstatus"), "jobstatus")) ||
+            !SetElementName(job))
             return Lookup::Failed;
+        // As the listing fills them, so get-instance shows what enumerate-instances shows.
+        CopyTimeBeforeRemoval(store, section, job);
         if (FillErrors(store, section, error) != 0)
             return Lookup::Failed;
     }
@@ -474,12 +490,29 @@ bool ExpiringKind(const std::string &section)
            section.find("powerontime") != std::string::npos;
 }
 
+// The time limit of an interval text, in 64 bits: the days (characters 1-8),
+// hours, minutes and seconds (9-14 in pairs), each field read by itself as
+// strtol reads base 10; missing characters are empty, the rest does not count.
+long long TimeLimitSeconds(const char *interval)
+{
+    if (interval == nullptr)
+        return 0;
+    const std::size_t length = ::strnlen(interval, 14);
+    auto field = [&](std::size_t at, std::size_t width) {
+        char digits[9] = {};
+        for (std::size_t i = 0; i < width && at + i < length; ++i)
+            digits[i] = interval[at + i];
+        return static_cast<long long>(std::strtol(digits, nullptr, 10));
+    };
+    return field(0, 8) * 86400 + field(8, 2) * 3600 + field(10, 2) * 60 + field(12, 2);
+}
+
 // Finished more than its time limit ago.
 bool Expired(const Store &store, const std::string &section)
 {
     const char *finished = store.Get(EntryName(section, "jobfinishtime"));
     const char *removal = store.Get(EntryName(section, "timebeforeremoval"));
-    const long long limit = removal != nullptr ? getTimeLimit(removal) : kDefaultTimeLimit;
+    const long long limit = removal != nullptr ? TimeLimitSeconds(removal) : kDefaultTimeLimit;
     const long long now = static_cast<long long>(std::time(nullptr));
     if (finished == nullptr)
         return false;
@@ -693,17 +726,8 @@ int DeleteJob(const char *section, dictionary *store)
 
 int getTimeLimit(const char *interval)
 {
-    if (interval == nullptr)
-        return 0;
-    const std::size_t length = ::strnlen(interval, 14);
-    // Each pair by itself, as strtol base 10 reads it; missing characters are empty.
-    auto pair = [&](std::size_t at) {
-        char digits[3] = {};
-        for (std::size_t i = 0; i < 2 && at + i < length; ++i)
-            digits[i] = interval[at + i];
-        return std::strtol(digits, nullptr, 10);
-    };
-    return static_cast<int>(pair(8) * 3600 + pair(10) * 60 + pair(12));
+    const long long limit = TimeLimitSeconds(interval);
+    return static_cast<int>(std::min<long long>(std::max<long long>(limit, INT_MIN), INT_MAX));
 }
 
 int ModifyPowerOnTime(const char *instanceID)

@@ -261,18 +261,18 @@ TEST_F(JobStore, MissingEntriesTakeTheirDefaults)
     EXPECT_EQ(full.status, "Fine");
     EXPECT_EQ(full.timeBeforeRemoval, "00000000001000.000000:000");
 
-    // The lookup's defaults are lower case; it builds no ElementName or time.
+    // The lookup's defaults are lower case; ElementName and the time as the listing has them.
     const Found found = Lookup("instanceid");
     ASSERT_EQ(found.result, 0);
     EXPECT_EQ(found.job.instanceID, "instanceid");
     EXPECT_EQ(found.job.status, "jobstatus");
     EXPECT_EQ(found.job.state, 3);
-    EXPECT_EQ(found.job.elementName, std::nullopt);
+    EXPECT_EQ(found.job.elementName, std::optional<std::string>("ConcreteJob"));
     EXPECT_EQ(found.job.timeBeforeRemoval, "");
     const Found other = Lookup("Corvex:Other:2");
     ASSERT_EQ(other.result, 0);
-    EXPECT_EQ(other.job.elementName, std::nullopt);
-    EXPECT_EQ(other.job.timeBeforeRemoval, "");
+    EXPECT_EQ(other.job.elementName, std::optional<std::string>("ConcreteJob"));
+    EXPECT_EQ(other.job.timeBeforeRemoval, "00000000001000.000000:000");
 }
 
 TEST_F(JobStore, ListingRefreshesRunningJobsAndRewritesTheStore)
@@ -868,7 +868,8 @@ TEST_F(JobStore, LongNamesAndValuesInACallersDictionaryAreSafe)
     ASSERT_EQ(dictionary_set(d, section.c_str(), nullptr), 0);
     ASSERT_EQ(dictionary_set(d, (section + ":instanceid").c_str(), id.c_str()), 0);
     ASSERT_EQ(dictionary_set(d, (section + ":jobstate").c_str(), "4"), 0);
-    ASSERT_EQ(dictionary_set(d, (section + ":timebeforeremoval").c_str(), std::string(600, '1').c_str()), 0);
+    const std::string removal = std::string(10, '0') + std::string(590, '1');  // 11 min 11 s
+    ASSERT_EQ(dictionary_set(d, (section + ":timebeforeremoval").c_str(), removal.c_str()), 0);
     ASSERT_EQ(dictionary_set(d, (section + ":othererrorsourceformat").c_str(), std::string(3000, 'f').c_str()), 0);
 
     ConcreteJob_list *list = nullptr;
@@ -876,7 +877,7 @@ TEST_F(JobStore, LongNamesAndValuesInACallersDictionaryAreSafe)
     ASSERT_EQ(AppendConcreteJob_list(&list, &node), 0);
     EXPECT_EQ(FillConcreteJob(0, &node, d), 0);
     EXPECT_EQ(std::string(node->data->InstanceID), id);
-    EXPECT_EQ(std::string(node->data->TimeBeforeRemoval), std::string(255, '1'));
+    EXPECT_EQ(std::string(node->data->TimeBeforeRemoval), removal.substr(0, 255));
     EXPECT_EQ(FillConcreteJob(1, &node, d), 1) << "no section at that index";
     free_ConcreteJob_list(list);
 
