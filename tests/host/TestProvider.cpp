@@ -1,6 +1,6 @@
 // A tiny provider for the host's tests, class Test_Job, provider name
 // HostTest. Two jobs, "a" and "b"; method Probe up-calls getInstance on its
-// target, Fail refuses, any other method echoes its input arguments. Every operation
+// target, Fail refuses, Keep and UseKept keep a string across requests, any other method echoes its input arguments. Every operation
 // prints a line of noise to standard output, as real providers do.
 #include <cmpidt.h>
 #include <cmpift.h>
@@ -12,6 +12,9 @@
 namespace {
 
 const CMPIBroker *broker = nullptr;
+// Kept by method Keep past its request, read by method UseKept: the misuse a
+// strict broker must expose.
+CMPIString *kept = nullptr;
 
 void Noise(const char *op)
 {
@@ -178,6 +181,14 @@ static CMPIStatus HostTestInvokeMethod(CMPIMethodMI *, const CMPIContext *ctx,
         const CMPIData user = CMGetContextEntry(ctx, CMPIPrincipal, nullptr);
         if (user.type == CMPI_string)
             CMAddArg(out, "User", &user.value.string, CMPI_string);
+        CMReturnData(rslt, &ret, CMPI_uint32);
+        CMReturnDone(rslt);
+        return st;
+    }
+    if (std::strcmp(method, "Keep") == 0 || std::strcmp(method, "UseKept") == 0) {
+        if (method[0] == 'K')
+            kept = CMNewString(broker, "kept", nullptr);
+        const CMPIUint32 ret = kept != nullptr ? static_cast<CMPIUint32>(std::strlen(CMGetCharPtr(kept))) : 0;
         CMReturnData(rslt, &ret, CMPI_uint32);
         CMReturnDone(rslt);
         return st;
