@@ -738,9 +738,8 @@ TEST_F(JobStore, FailedWriteKeepsTheOldStore)
 
 TEST_F(JobStore, UnloadableStoreIsNeverEmptied)
 {
-    // Syntax error; a line over iniparser's limit; a value that loads but
-    // whose rewritten line would be too long to load again.
-    for (const char *name : {"bad/syntax_error.ini", "bad/long_line.ini", "bad/long_value.ini"}) {
+    // Syntax error; a line over iniparser's limit.
+    for (const char *name : {"bad/syntax_error.ini", "bad/long_line.ini"}) {
         SCOPED_TRACE(name);
         t::ResetSandbox();
         const std::string original = Fixture(name);
@@ -800,6 +799,34 @@ TEST_F(JobStore, HostileStoreFilesAreRefused)
         ExpectEveryOperationFails();
     }
     alarm(0);
+}
+
+// A line that loads comes back loadable, however long: the dump pads keys,
+// so such an entry is written as key=value.
+TEST_F(JobStore, EveryStoreThatLoadsCanBeWrittenBack)
+{
+    const std::string at1022 = "messageid=" + std::string(1012, 'i');
+    const std::string quoted = "message=\"" + std::string(500, 'q') + ";" + std::string(511, 'q') + "\"";
+    ASSERT_EQ(at1022.size(), 1022U);
+    ASSERT_EQ(quoted.size(), 1022U);
+    const std::string stores[] = {
+        Fixture("good/long_value.ini"),
+        "[clpjob-2]\ninstanceid = Corvex:clpjob:2\n" + at1022 + "\n" + quoted + "\njobstate = 10\n",
+    };
+    for (const std::string &text : stores) {
+        SCOPED_TRACE(text.substr(0, 40));
+        Store(text);
+        const auto before = Entries();
+        ASSERT_FALSE(before.empty());
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(InitializeJob(), 0);
+            EXPECT_EQ(List().result, 0);
+            EXPECT_EQ(ModifyPowerOnTime("Corvex:none"), 0);
+            EXPECT_EQ(Entries(), before);
+        }
+        EXPECT_NE(StoreText().find("\njobstate                       = 10\n"), std::string::npos)
+            << "short lines keep the usual form";
+    }
 }
 
 TEST_F(JobStore, ValuesIniparserWouldCutSurviveRewrites)

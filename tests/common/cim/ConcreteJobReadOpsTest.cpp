@@ -132,7 +132,7 @@ TEST_F(ReadOps, FirstObjectThatCannotBeBuiltEndsTheEnumeration)
 
 TEST_F(ReadOps, UnloadableStoreFailsAndIsKept)
 {
-    for (const char *name : {"bad/syntax_error.ini", "bad/long_line.ini", "bad/long_value.ini"}) {
+    for (const char *name : {"bad/syntax_error.ini", "bad/long_line.ini"}) {
         SCOPED_TRACE(name);
         const std::string original = Fixture(name);
         WriteFile(kStore, original);
