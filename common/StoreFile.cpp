@@ -21,6 +21,7 @@
 
 #include <iniparser.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -293,17 +294,56 @@ bool SameEntries(const dictionary *expected, const dictionary *reloaded)
     return written == loaded.size();
 }
 
-bool LinesLoadable(const std::string &text)
+// An entry line in its shortest form, "key=value" (iniparser reads blanks
+// around the '=' or none alike); other lines stay as they are.
+std::string Compact(const std::string &line)
 {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            if (i - start > kMaxLoadableLine)
-                return false;
-            start = i + 1;
-        }
+    const std::size_t eq = line.find('=');
+    if (line.empty() || line[0] == '[' || eq == std::string::npos)
+        return line;
+    std::size_t keyEnd = eq;
+    while (keyEnd > 0 && line[keyEnd - 1] == ' ')
+        --keyEnd;
+    const std::size_t value = eq + 1 < line.size() && line[eq + 1] == ' ' ? eq + 2 : eq + 1;
+    return line.substr(0, keyEnd) + "=" + line.substr(value);
+}
+
+// The dump pads every key to 30 characters, so a line that loaded can come
+// back longer than iniparser loads: such lines go out compact. False when a
+// line is too long even so (a value no line can carry).
+bool MakeLinesLoadable(std::string &text)
+{
+    std::size_t longest = 0;
+    for (std::size_t start = 0, end = 0; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        longest = std::max(longest, end - start);
     }
-    return text.size() - start <= kMaxLoadableLine;
+    if (longest <= kMaxLoadableLine)
+        return true;
+    std::string out;
+    bool changed = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (line.size() > kMaxLoadableLine) {
+            line = Compact(line);
+            if (line.size() > kMaxLoadableLine)
+                return false;
+            changed = true;
+        }
+        out += line;
+        if (end < text.size())
+            out += '\n';
+        start = end + 1;
+    }
+    if (changed)
+        text.swap(out);
+    return true;
 }
 
 // iniparser_dump_ini's text, values that would not load back as they are
@@ -358,9 +398,7 @@ Dictionary LoadStore()
 bool WriteStore(const dictionary *d)
 {
     std::string text;
-    // iniparser pads keys on the dump: a long value that loaded can come
-    // back as a line too long to load.
-    if (!Dump(d, text) || !LinesLoadable(text) || !LoadsBack(d, text))
+    if (!Dump(d, text) || !MakeLinesLoadable(text) || !LoadsBack(d, text))
         return false;
 
     UniqueFd store = OpenStoreForWriting();
