@@ -67,23 +67,26 @@ public:
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
 
-    // Waits until the deadline; false when it passed (the child then dies
-    // with this object) or the child cannot be waited for.
-    bool Wait(Clock::time_point deadline, int &status)
+    enum class End { Exited, Unknown, TimedOut };
+
+    // Waits until the deadline (the child then dies with this object).
+    // Unknown: a broker that reaps its children itself (SIGCHLD ignored, or
+    // a handler that waits for any child) took the status first.
+    End Wait(Clock::time_point deadline, int &status)
     {
         for (auto pause = std::chrono::microseconds(100);;) {
             const pid_t done = Reap(status, WNOHANG);
             if (done == pid_) {
                 pid_ = -1;
-                return true;
+                return End::Exited;
             }
             if (done < 0) {
-                pid_ = -1;  // gone already (reaped elsewhere)
-                return false;
+                pid_ = -1;
+                return End::Unknown;
             }
             const auto now = Clock::now();
             if (now >= deadline)
-                return false;
+                return End::TimedOut;
             std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
             pause = std::min(pause * 2, std::chrono::microseconds(10000));
         }
@@ -108,7 +111,8 @@ bool ReadListing(int fd, Clock::time_point deadline, const char *pattern, bool &
     std::string piece;
     piece.reserve(kPieceSize);
     const auto check = [&] {
-        if (std::strstr(piece.c_str(), pattern) != nullptr && piece.find("/bin/grep") == std::string::npos)
+        if (std::strstr(piece.c_str(), pattern) != nullptr &&
+            std::strstr(piece.c_str(), "/bin/grep") == nullptr)
             listed = true;
         piece.clear();
     };
@@ -190,8 +194,16 @@ Listing FindProcess(const char *pattern)
         return Listing::Failed;
     readEnd.reset();
     int status = 0;
-    if (!child.Wait(deadline, status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    switch (child.Wait(deadline, status)) {
+    case Child::End::TimedOut:
         return Listing::Failed;
+    case Child::End::Exited:
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return Listing::Failed;
+        break;
+    case Child::End::Unknown:
+        break;  // the listing was read to its end: as good as it gets
+    }
     return listed ? Listing::Listed : Listing::NotListed;
 }
 

@@ -10,7 +10,8 @@ enum class Listing { Listed, NotListed, Failed };
 // characters (a line, or a part of a longer one) holds the pattern and not
 // "/bin/grep". Failed when the lister cannot be found or started, or does not
 // exit with status 0 within a few seconds: its listing is then not to be
-// trusted as a list of every process.
+// trusted as a list of every process. (A broker that reaps its children
+// itself leaves no status to check: a listing read to its end then counts.)
 Listing FindProcess(const char *pattern);
 
 }  // namespace corvex::store

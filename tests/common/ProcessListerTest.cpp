@@ -197,6 +197,28 @@ TEST_F(ProcessLister, HungListerIsKilledAndFailsTheRefresh)
     EXPECT_EQ(errno, ECHILD);
 }
 
+// A broker that lets the system reap its children leaves no exit status:
+// a listing read to its end still counts.
+TEST_F(ProcessLister, BrokerThatIgnoresSigchldStillRefreshes)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+    Refresh listed{};
+    Refresh gone{};
+    {
+        Process process(pattern_);
+        listed = RefreshSntp(pattern_);
+    }
+    gone = RefreshSntp(pattern_);
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_EQ(listed.result, 0);
+    EXPECT_EQ(listed.state, "4");
+    EXPECT_EQ(gone.result, 0);
+    EXPECT_EQ(gone.state, "7");
+}
+
 void OnAlarm(int) {}
 
 // A broker whose signal handlers do not restart system calls.
