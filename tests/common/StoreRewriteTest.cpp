@@ -47,6 +47,7 @@ const char *const kCallNames[kCallCount] = {"write", "pwrite", "ftruncate", "fsy
 std::atomic<bool> g_armed{false};
 std::atomic<int> g_failCall{-1};
 std::atomic<int> g_failAt{0};  // the n-th armed call of that kind fails (1 = first)
+std::atomic<bool> g_failOn{false};  // and every later one too
 std::atomic<int> g_seen[kCallCount];
 
 // True when this call is the one to fail. Only descriptors above the standard
@@ -56,7 +57,7 @@ bool Fails(FaultCall call, int fd = 3)
     if (!g_armed.load() || fd <= 2)
         return false;
     const int n = g_seen[call].fetch_add(1) + 1;
-    if (g_failCall.load() == call && n == g_failAt.load()) {
+    if (g_failCall.load() == call && (n == g_failAt.load() || (g_failOn.load() && n > g_failAt.load()))) {
         errno = call == kWrite || call == kPwrite ? ENOSPC : EIO;
         return true;
     }
@@ -71,12 +72,13 @@ Fn Next(const char *name)
 
 class Armed {
 public:
-    Armed(int call, int at)
+    Armed(int call, int at, bool from = false)
     {
         for (auto &s : g_seen)
             s.store(0);
         g_failCall.store(call);
         g_failAt.store(at);
+        g_failOn.store(from);
         g_armed.store(true);
     }
     ~Armed() { g_armed.store(false); }
@@ -251,39 +253,47 @@ TEST_F(StoreRewrite, KeepsInodeOwnerAndModeAndLeavesNoJournal)
     EXPECT_TRUE(StoreIdentity() == before_);
 }
 
-// Each file call of a rewrite, failing at its first, second, ... use: the
-// operation either fails and the store holds the old bytes, or succeeds with
-// the new ones; never a half-written store, another inode or a journal left.
+// Each file call of a rewrite, failing at its first, second, ... use (and,
+// in the second round, at every use from there on, so that putting the old
+// bytes back fails too): the operation either fails and the store holds the
+// old bytes, or succeeds with the new ones; never a half-written store or
+// another inode, and a journal left behind is rolled back by the next one.
 TEST_F(StoreRewrite, FaultAtEveryStepKeepsOldOrNew)
 {
-    for (int call = 0; call < kCallCount; ++call) {
-        for (int at = 1;; ++at) {
-            SCOPED_TRACE(std::string(kCallNames[call]) + " #" + std::to_string(at));
-            t::WriteFile(kStore, old_);
-            int result = 0;
-            int seen = 0;
-            {
-                Armed armed(call, at);
-                result = ModifyPowerOnTime("Corvex:PowerOnTime:0");
-                seen = armed.Seen(static_cast<FaultCall>(call));
+    int journalsLeft = 0;
+    for (const bool from : {false, true}) {
+        for (int call = 0; call < kCallCount; ++call) {
+            for (int at = 1;; ++at) {
+                SCOPED_TRACE(std::string(kCallNames[call]) + (from ? " from #" : " #") + std::to_string(at));
+                t::WriteFile(kStore, old_);
+                int result = 0;
+                int seen = 0;
+                {
+                    Armed armed(call, at, from);
+                    result = ModifyPowerOnTime("Corvex:PowerOnTime:0");
+                    seen = armed.Seen(static_cast<FaultCall>(call));
+                }
+                EXPECT_TRUE(StoreIdentity() == before_);
+                if (t::FileExists(kJournal)) {
+                    // Not even the old bytes could be put back: the journal holds
+                    // them, and the next operation rolls them back.
+                    ++journalsLeft;
+                    EXPECT_EQ(result, 1);
+                    EXPECT_EQ(t::ReadFile(kJournal), old_);
+                    EXPECT_EQ(InitializeJob(), 0);
+                    EXPECT_EQ(EntriesOf(kStore), oldEntries_);
+                } else if (result != 0) {
+                    EXPECT_EQ(StoreText(), old_);
+                } else {
+                    EXPECT_TRUE(IsTerminated(EntriesOf(kStore))) << StoreText();
+                }
+                EXPECT_EQ(TmpNames(), std::vector<std::string>{"ConcreteJob.ini"});
+                if (seen < at)
+                    break;  // this call failed nowhere: every use of it was tried
             }
-            if (result != 0) {
-                EXPECT_EQ(StoreText(), old_);
-            } else {
-                EXPECT_TRUE(IsTerminated(EntriesOf(kStore))) << StoreText();
-            }
-            EXPECT_TRUE(StoreIdentity() == before_);
-            // A journal the rewrite could not remove is rolled back by the next operation.
-            if (t::FileExists(kJournal)) {
-                EXPECT_EQ(result, 1);
-                EXPECT_EQ(InitializeJob(), 0);
-                EXPECT_EQ(EntriesOf(kStore), oldEntries_);
-            }
-            EXPECT_EQ(TmpNames(), std::vector<std::string>{"ConcreteJob.ini"});
-            if (seen < at)
-                break;  // this call failed nowhere: every use of it was tried
         }
     }
+    EXPECT_GT(journalsLeft, 0) << "no case left a journal for the next operation";
 }
 
 // A broker killed at a random point of a rewrite leaves the old or the new
