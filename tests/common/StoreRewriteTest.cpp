@@ -166,7 +166,7 @@ std::string StoreOfJobs(int jobs)
         text += "\n[powerontime-" + n + "]\n";
         text += "instanceid                     = Corvex:PowerOnTime:" + n + "\n";
         text += "jobstate                       = 4\n";
-        text += "jobstatus                      = Running\n";
+        text += "jobstatus                      = Running\n\n";
     }
     return text + "\n";
 }
@@ -437,6 +437,23 @@ TEST_F(StoreRewrite, LockHoldsAcrossRewritesInBothStyles)
     EXPECT_EQ(ReleaseFileLock(CONCRETE_JOB_STORE, CONCRETE_JOB_LOCK_MODE), 0);
     FwSim_SetLockOnStore(-1);
     FwSim_SetLockTimeoutMs(-1);
+}
+
+// Left in /tmp: a partial journal is discarded, a journal of another user
+// is never copied into the store.
+TEST_F(StoreRewrite, OnlyAWholeJournalOfATrustedOwnerIsRolledBack)
+{
+    t::WriteFile(kJournal + ".new", "[planted]\ninstanceid = x\n");
+    ASSERT_EQ(InitializeJob(), 0);
+    EXPECT_FALSE(t::FileExists(kJournal + ".new"));
+    EXPECT_EQ(StoreText(), old_);
+
+    t::WriteFile(kJournal, "[planted]\ninstanceid = x\n");
+    if (chown(kJournal.c_str(), 4321, 4321) != 0)
+        GTEST_SKIP() << "no second user here to own the journal";
+    EXPECT_EQ(InitializeJob(), 1);
+    EXPECT_EQ(ModifyPowerOnTime("Corvex:PowerOnTime:0"), 1);
+    EXPECT_EQ(StoreText(), old_);
 }
 
 }  // namespace
