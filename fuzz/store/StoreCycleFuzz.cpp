@@ -23,6 +23,7 @@
 namespace {
 
 const char *const kStore = CONCRETE_JOB_STORE;
+const char *const kStoreName = "ConcreteJob.ini";  // the store's name in /tmp
 const char *const kFallbackId = "Corvex:PowerOnTime:1";
 
 [[noreturn]] void Fault(const char *operation, const char *what)
@@ -62,15 +63,16 @@ bool WriteAll(const uint8_t *data, std::size_t size)
     return close(fd) == 0 && ok;
 }
 
-// Every file of /tmp, which holds nothing but what the library makes.
-std::set<std::string> TmpFiles()
+// The store and the library's temporary files beside it (folders named on
+// the command line may be bound back into /tmp as well).
+std::set<std::string> StoreFiles()
 {
     std::set<std::string> names;
     DIR *dir = opendir("/tmp");
     if (dir == nullptr)
         return names;
     while (const dirent *e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        if (std::strncmp(e->d_name, kStoreName, std::strlen(kStoreName)) == 0)
             names.insert(e->d_name);
     }
     closedir(dir);
@@ -79,7 +81,7 @@ std::set<std::string> TmpFiles()
 
 void ClearTmp()
 {
-    for (const std::string &name : TmpFiles())
+    for (const std::string &name : StoreFiles())
         unlink(("/tmp/" + name).c_str());
 }
 
@@ -136,7 +138,7 @@ void Check(const char *operation, int result, const std::string &before, const L
     std::string after;
     if (!ReadAll(after))
         Fault(operation, before.empty() ? "an empty store was removed" : "the store is gone");
-    for (const std::string &name : TmpFiles()) {
+    for (const std::string &name : StoreFiles()) {
         if (("/tmp/" + name) != kStore)
             Fault(operation, ("left " + name + " in /tmp").c_str());
     }

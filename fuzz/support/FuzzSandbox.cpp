@@ -53,8 +53,8 @@ bool Under(const std::string &path, const std::string &dir)
 
 struct Keep {
     std::string path;
-    int fd;
     bool directory;
+    int fd;
 };
 
 // An existing file or folder named by a command-line word: the word itself or
@@ -81,9 +81,7 @@ void Remember(const std::string &word, std::vector<Keep> &keep)
         if (realpath(parent.c_str(), resolved) == nullptr || stat(resolved, &st) != 0)
             return;
     }
-    const int fd = open(resolved, O_PATH | O_CLOEXEC);
-    if (fd >= 0)
-        keep.push_back({resolved, fd, S_ISDIR(st.st_mode)});
+    keep.push_back({resolved, S_ISDIR(st.st_mode), -1});
 }
 
 }  // namespace
@@ -113,6 +111,10 @@ void EnterSandbox(int argc, char **argv)
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         Fail("make mounts private");
+    // Opened inside the new namespace, before the covering mounts: a bind
+    // source must be a mount of the namespace it goes into.
+    for (Keep &k : keep)
+        k.fd = open(k.path.c_str(), O_PATH | O_CLOEXEC);
     for (const char *dir : kCovered) {
         MakeDirs(dir);
         const char *opts = std::strcmp(dir, "/tmp") == 0 ? "mode=1777" : "mode=0755";
@@ -121,7 +123,7 @@ void EnterSandbox(int argc, char **argv)
     }
     for (const Keep &k : keep) {
         for (const char *dir : kCovered) {
-            if (!Under(k.path, dir))
+            if (k.fd < 0 || !Under(k.path, dir))
                 continue;
             if (k.directory) {
                 MakeDirs(k.path);
@@ -136,8 +138,10 @@ void EnterSandbox(int argc, char **argv)
                 Fail(k.path.c_str());
         }
     }
-    for (const Keep &k : keep)
-        close(k.fd);
+    for (const Keep &k : keep) {
+        if (k.fd >= 0)
+            close(k.fd);
+    }
     if (haveCwd && chdir(cwd) != 0)
         Fail("chdir");
 
