@@ -109,14 +109,13 @@ std::string ProbeOwnPrograms()
         execl(self, self, "--gtest_list_tests", "--gtest_filter=-*", static_cast<char *>(nullptr));
         _exit(errno == ENOEXEC ? 126 : 127);
     }
+    // Any other trouble is the test's to show, not a reason to skip it.
     const int status = WaitStatus(pid);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 126)
         return {};
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 126)
-        return "this machine cannot start programs built for the test's CPU (exec: "
-               "Exec format error); for the ARM build under qemu-user register qemu-arm "
-               "with binfmt_misc (tools/run-tests.sh does so as root)";
-    return "the test binary could not start itself again (status " + std::to_string(status) + ")";
+    return "this machine cannot start programs built for the test's CPU (exec: "
+           "Exec format error); for the ARM build under qemu-user register qemu-arm "
+           "with binfmt_misc (tools/run-tests.sh does so as root)";
 }
 
 std::string ProbeSpawnFailures()
