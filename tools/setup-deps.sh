@@ -3,12 +3,16 @@
 # Skips apt-get entirely when everything is already there.
 set -euo pipefail
 
+arch=$(dpkg --print-architecture)
 packages=(
   cmake g++ make
-  libiniparser-dev
+  # the build's own architecture: a cross build may have another one installed
+  "libiniparser-dev:$arch"
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-arm-linux-gnueabihf
   procps iproute2 util-linux python3 binutils
+  # TFTP peers of the tests (server) and of the benchmark (server and client)
+  tftpd-hpa tftp-hpa
 )
 
 missing=()
