@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 extern "C" {
 int textOutputFlag = 1;
@@ -34,6 +35,7 @@ constexpr long kProgressPerMark = 30720;
 constexpr int kMarksPerLine = 32;
 constexpr std::size_t kLongestRemoteName = 506;
 constexpr std::size_t kLongestServerText = 511;
+constexpr std::size_t kWriteBatch = 64 * 1024;
 
 enum Opcode : std::uint16_t { kRrq = 1, kData = 3, kAck = 4, kError = 5 };
 
@@ -89,9 +91,22 @@ public:
         server_.sin_family = AF_INET;
         server_.sin_addr = server;
         server_.sin_port = htons(kServerPort);
+        timeval wait{kWaitMs / 1000, (kWaitMs % 1000) * 1000};
+        pending_.reserve(kWriteBatch);
+        timeoutSet_ = ::setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
     }
 
+    // On a failure the blocks taken so far still reach the file.
     int run(const char *remoteFile)
+    {
+        const int result = transfer(remoteFile);
+        if (result != 0)
+            flush();
+        return result;
+    }
+
+private:
+    int transfer(const char *remoteFile)
     {
         for (;;) {
             advanceProgress();
@@ -115,7 +130,6 @@ public:
         }
     }
 
-private:
     enum class Verdict { Next, Again, Failed };
 
     void advanceProgress()
@@ -167,18 +181,16 @@ private:
             }
             if (lastWritten_)
                 return true;
-            const int ready = waitForDatagram();
-            if (ready < 0)
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            const ssize_t got = receive(from, fromSize);
+            if (got == kWaitFailed)
                 return false;
-            if (ready > 0) {
-                sockaddr_in from{};
-                socklen_t fromSize = sizeof from;
-                const ssize_t got = ::recvfrom(sock_, received_, sizeof received_, 0,
-                                               reinterpret_cast<sockaddr *>(&from), &fromSize);
-                if (got < 0) {
-                    std::fputs("failed to recieve data\n", stdout);
-                    return false;
-                }
+            if (got == kReceiveFailed) {
+                std::fputs("failed to recieve data\n", stdout);
+                return false;
+            }
+            if (got >= 0) {
                 const bool serverAddress = fromSize >= sizeof from && from.sin_family == AF_INET &&
                                            from.sin_addr.s_addr == server_.sin_addr.s_addr;
                 if (serverAddress && !portFixed_) {
@@ -203,20 +215,39 @@ private:
         }
     }
 
-    // 1: a datagram waits; 0: none within the wait; -1: the wait failed.
-    int waitForDatagram()
+    static constexpr ssize_t kTimedOut = -1;
+    static constexpr ssize_t kWaitFailed = -2;
+    static constexpr ssize_t kReceiveFailed = -3;
+
+    // One datagram within the wait: its size, or kTimedOut, kWaitFailed,
+    // kReceiveFailed. With the socket's receive timeout set, the wait and the
+    // receive are one call.
+    ssize_t receive(sockaddr_in &from, socklen_t &fromSize)
     {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd p{sock_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-            if (ready < 0 && errno == EINTR)
+            if (!timeoutSet_) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                pollfd p{sock_, POLLIN, 0};
+                const int ready = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                if (ready < 0)
+                    return kWaitFailed;
+                if (ready == 0)
+                    return kTimedOut;
+            }
+            fromSize = sizeof from;
+            const ssize_t got = ::recvfrom(sock_, received_, sizeof received_, 0,
+                                           reinterpret_cast<sockaddr *>(&from), &fromSize);
+            if (got >= 0)
+                return got;
+            if (errno == EINTR && Clock::now() < deadline)
                 continue;
-            if (ready < 0)
-                return -1;
-            return ready > 0 ? 1 : 0;
+            if (timeoutSet_ && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                return kTimedOut;
+            return kReceiveFailed;
         }
     }
 
@@ -233,14 +264,24 @@ private:
         if (opcode != kData || number != awaited_)
             return Verdict::Again;
         const std::size_t size = receivedSize_ - kHeaderSize;
-        if (!WriteAll(out_, received_ + kHeaderSize, size)) {
+        pending_.insert(pending_.end(), received_ + kHeaderSize, received_ + receivedSize_);
+        const bool last = size < kBlockSize;
+        // Blocks reach the file in batches; the last one before its ACK.
+        if ((last || pending_.size() + kBlockSize > kWriteBatch) && !flush()) {
             std::fputs("write error\n", stdout);
             return Verdict::Failed;
         }
-        if (size < kBlockSize)
+        if (last)
             lastWritten_ = true;
         opcode_ = kAck;
         return Verdict::Next;
+    }
+
+    bool flush()
+    {
+        const bool ok = WriteAll(out_, pending_.data(), pending_.size());
+        pending_.clear();
+        return ok;
     }
 
     void printServerError(unsigned code) const
@@ -257,6 +298,7 @@ private:
     const int sock_;
     const int out_;
     sockaddr_in server_{};
+    bool timeoutSet_ = false;
     bool portFixed_ = false;
     unsigned opcode_ = kRrq;
     unsigned long awaited_ = 1;  // counts on past 65,535: no later block matches
@@ -268,6 +310,7 @@ private:
     std::size_t packetSize_ = 0;
     unsigned char received_[kPacketSize] = {};
     std::size_t receivedSize_ = 0;
+    std::vector<unsigned char> pending_;  // blocks taken, not yet in the file
 };
 
 }  // namespace
@@ -286,6 +329,10 @@ extern "C" int tftp(const struct in_addr *server, const char *remoteFile, int fd
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = 0;
     (void)::bind(sock.get(), reinterpret_cast<const sockaddr *>(&local), sizeof local);
-    Transfer transfer(sock.get(), *server, fd);
-    return transfer.run(remoteFile);
+    try {
+        Transfer transfer(sock.get(), *server, fd);
+        return transfer.run(remoteFile);
+    } catch (...) {  // no memory for the write batch
+        return 1;
+    }
 }

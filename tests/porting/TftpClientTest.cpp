@@ -27,12 +27,13 @@ struct Fetched {
 };
 
 // Runs the client for name against 127.0.0.1 while script serves in a thread.
-Fetched Fetch(const std::string &name, const std::function<void(t::Udp &listen)> &script, int flag = 1)
+Fetched Fetch(const std::string &name, const std::function<void(t::Udp &listen)> &script, int flag = 1,
+              const char *imagePath = "/tmp/image")
 {
     t::Udp listen("127.0.0.1", 69);
     EXPECT_TRUE(listen.ok());
     std::thread server([&] { script(listen); });
-    const int fd = open("/tmp/image", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open(imagePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     EXPECT_GE(fd, 0);
     const in_addr address = t::Address("127.0.0.1");
     Fetched out;
@@ -41,7 +42,8 @@ Fetched Fetch(const std::string &name, const std::function<void(t::Udp &listen)>
     textOutputFlag = 1;
     server.join();
     close(fd);
-    out.image = t::ReadFile("/tmp/image").value_or("<unreadable>");
+    if (std::string(imagePath).rfind("/dev/", 0) != 0)  // /dev/full reads without end
+        out.image = t::ReadFile(imagePath).value_or("<unreadable>");
     return out;
 }
 
@@ -295,6 +297,22 @@ TEST(TftpScripted, ForeignDatagrams)
         EXPECT_EQ(requests, c.beforeFirstBlock ? 2 : 1);
         EXPECT_EQ(acks, c.beforeFirstBlock ? (std::vector<unsigned>{1, 2}) : (std::vector<unsigned>{1, 1, 2}));
     }
+}
+
+TEST(TftpScripted, WriteErrorEndsTheTransfer)
+{
+    std::vector<unsigned> acks;
+    const Fetched f = Fetch("rom.ima", [&](t::Udp &listen) {
+        Session s(listen);
+        ASSERT_TRUE(s.awaitRequest());
+        EXPECT_TRUE(s.block(1, std::string(512, 'a')));
+        s.send(t::DataPacket(2, "end"));
+        s.next(200);
+        acks = s.acks();
+    }, 1, "/dev/full");
+    EXPECT_EQ(f.result, 1);
+    EXPECT_EQ(f.output, "write error\n");
+    EXPECT_EQ(acks, std::vector<unsigned>{1}) << "the block that could not be written is not acknowledged";
 }
 
 TEST(TftpScripted, RemoteNameLimit)
