@@ -1,7 +1,10 @@
 // Fetch of a 16 MiB file from tftpd-hpa: our TFTP client against Debian's
 // tftp-hpa client, both in plain 512-byte blocks without options, in
 // interleaved rounds inside a private mount and network namespace.
-//   bench_tftp [rounds]     (default 11; needs real root for tftpd-hpa)
+//   bench_tftp [--all-cpus] [rounds]     (default 11; needs real root for tftpd-hpa)
+// By default everything runs on one CPU, as on a single-core controller: the
+// time is then the work of client and server, not the latency of waking a
+// process on another CPU.
 #include "TftpClient.h"
 
 #include <algorithm>
@@ -148,10 +151,21 @@ double Median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 11;
+    int arg = 1;
+    const bool allCpus = argc > arg && std::strcmp(argv[arg], "--all-cpus") == 0;
+    if (allCpus)
+        ++arg;
+    const int rounds = argc > arg ? std::atoi(argv[arg]) : 11;
     if (rounds < 1 || ::geteuid() != 0) {
-        std::fprintf(stderr, "usage: bench_tftp [rounds]   (as root: tftpd-hpa drops its privileges)\n");
+        std::fprintf(stderr, "usage: bench_tftp [--all-cpus] [rounds]   (as root: tftpd-hpa drops its privileges)\n");
         return 2;
+    }
+    if (!allCpus) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<unsigned>(std::max(0, ::sched_getcpu())), &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0)
+            return Fail("one CPU"), 1;
     }
     if (::access(kTftpd, X_OK) != 0 || ::access(kTftpClient, X_OK) != 0) {
         std::fprintf(stderr, "bench_tftp: needs tftpd-hpa and tftp-hpa (tools/setup-deps.sh)\n");
@@ -202,7 +216,8 @@ int main(int argc, char **argv)
     }
     const double mo = Median(ours);
     const double mt = Median(theirs);
-    std::printf("\n| client | median of %d fetches of 16 MiB (s) | MiB/s |\n|---|---:|---:|\n", rounds);
+    std::printf("\n%s\n| client | median of %d fetches of 16 MiB (s) | MiB/s |\n|---|---:|---:|\n",
+                allCpus ? "all CPUs" : "one CPU", rounds);
     std::printf("| ours | %.3f | %.1f |\n| tftp-hpa | %.3f | %.1f |\n", mo, 16 / mo, mt, 16 / mt);
     std::printf("\nratio ours / tftp-hpa: %.3f (%s)\n", mo / mt, mo <= mt ? "not slower" : "SLOWER");
     return mo <= mt ? 0 : 3;

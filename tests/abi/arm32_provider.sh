@@ -15,7 +15,9 @@ if ! command -v "$cxx" >/dev/null 2>&1; then
 fi
 status=0
 for src in common/cmpiCorvex_ConcreteJobProvider.cpp common/cmpiCorvex_ConcreteJob.cpp \
-           common/ConcreteJob.cpp porting/OEM_ConcreteJob.cpp; do
+           common/ConcreteJob.cpp porting/OEM_ConcreteJob.cpp porting/FirmwareUrl.cpp \
+           porting/TftpClient.cpp porting/Flasher.cpp porting/FlasherLaunch.cpp \
+           porting/FlasherMain.cpp; do
     echo "+ $src"
     "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion \
         -Werror -DCMPI_PLATFORM_LINUX_GENERIC_GNU -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 \
