@@ -39,26 +39,54 @@ using Clock = std::chrono::steady_clock;
 constexpr const char *kArgsFile = "/var/flasher-args";
 constexpr const char *kRestartLine = "fwservices: controller restart requested\n";
 
+// ctest runs each case in a process of its own; run together, each case
+// still starts from an empty sandbox and as no subreaper.
+class FreshSandbox : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &) override
+    {
+        t::ResetSandbox();
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+};
+const bool kFreshSandbox = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSandbox);
+    return true;
+}();
+
 std::string FlasherPath()
 {
     const std::string library = t::ProviderLibrary();
     return library.substr(0, library.rfind('/') + 1) + "cmpiCorvex_ConcreteJobProvider-flasher";
 }
 
-// Puts a program of the test's own over the flasher program, in this
-// process's private mount namespace only.
-void ReplaceFlasher(const std::string &script, mode_t mode)
-{
-    const std::string path = "/usr/local/bin/fake-flasher";
-    t::WriteFile(path, script);
-    ASSERT_EQ(chmod(path.c_str(), mode), 0);
-    ASSERT_EQ(mount(path.c_str(), FlasherPath().c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
-}
+// A program of the test's own over the flasher program while it lives, in
+// this process's private mount namespace only.
+class ReplacedFlasher {
+public:
+    ReplacedFlasher(const std::string &script, mode_t mode)
+    {
+        const std::string path = "/var/fake-flasher";
+        t::WriteFile(path, script);
+        EXPECT_EQ(chmod(path.c_str(), mode), 0);
+        mounted_ = mount(path.c_str(), FlasherPath().c_str(), nullptr, MS_BIND, nullptr) == 0;
+        EXPECT_TRUE(mounted_) << std::strerror(errno);
+    }
+    ~ReplacedFlasher()
+    {
+        if (mounted_)
+            umount2(FlasherPath().c_str(), MNT_DETACH);
+    }
+    ReplacedFlasher(const ReplacedFlasher &) = delete;
+    ReplacedFlasher &operator=(const ReplacedFlasher &) = delete;
+
+private:
+    bool mounted_ = false;
+};
 
 // Records the arguments it is given (count first), one a line.
-void RecordingFlasher()
+std::string RecordingScript()
 {
-    ReplaceFlasher(std::string("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > ") + kArgsFile + "\n", 0755);
+    return std::string("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > ") + kArgsFile + "\n";
 }
 
 // Standard output into a file for as long as it lives (the flasher keeps
@@ -196,7 +224,7 @@ std::string ValidImage(long long size)
 
 TEST(DownloadFirmwareImage, RefusedUrls)
 {
-    RecordingFlasher();
+    ReplacedFlasher recorder(RecordingScript(), 0755);
     struct Case {
         const char *url;
         bool marker;
@@ -221,7 +249,8 @@ TEST(DownloadFirmwareImage, RefusedUrls)
     };
     for (const auto &[c, output] : cases) {
         SCOPED_TRACE(c.url);
-        t::ResetSandbox();
+        t::RemoveFile(FLASHER_MARKER_FILE);
+        FwSim_ResetFlash();
         if (c.marker)
             t::WriteFile(FLASHER_MARKER_FILE, "");
         int started = 7;
@@ -236,12 +265,12 @@ TEST(DownloadFirmwareImage, RefusedUrls)
         EXPECT_EQ(FwSim_RestartRequestCount(), 0);
         EXPECT_FALSE(t::FileExists(kArgsFile)) << "no flasher";
     }
-    EXPECT_EQ(DownloadFirmwareImage(nullptr, nullptr), 1);
+    t::CaptureStdout([] { EXPECT_EQ(DownloadFirmwareImage(nullptr, nullptr), 1); });
 }
 
 TEST(DownloadFirmwareImage, PreparationFails)
 {
-    RecordingFlasher();
+    ReplacedFlasher recorder(RecordingScript(), 0755);
     // The stand-in keeps its state in a folder; a file in its place fails the preparation.
     t::WriteFile("/var/lib", "");
     int started = 7;
@@ -266,7 +295,7 @@ struct Accepted {
 
 void ExpectAccepted(const Accepted &c)
 {
-    RecordingFlasher();
+    ReplacedFlasher recorder(RecordingScript(), 0755);
     textOutputFlag = c.outputFlag;
     int started = 7;
     int result = -1;
@@ -308,7 +337,7 @@ TEST(DownloadFirmwareImageSlow, LongHostAndFileAreCut)
 
 TEST(DownloadFirmwareImageSlow, FlasherNotCreated)
 {
-    ReplaceFlasher("not a program\n", 0644);
+    ReplacedFlasher broken("not a program\n", 0644);
     int started = 7;
     int result = -1;
     const std::string printed =
