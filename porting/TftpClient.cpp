@@ -4,9 +4,9 @@
 // again: after a lost ACK that is the acknowledgement the server waits for.
 #include "TftpClient.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

@@ -18,9 +18,9 @@ CORVEX_EXPORT extern int textOutputFlag;
 CORVEX_EXPORT extern const int tftp_cmd_get;
 CORVEX_EXPORT extern const int tftp_cmd_put;
 
-/* Fetches remoteFile from the server's port 69 (the port in server is not
-   used) into fd. 0 when the last block was written and acknowledged, else 1.
-   fd stays open. */
+/* Fetches remoteFile from port 69 of server into fd (written in batches of
+   blocks; after a failure fd holds the blocks taken before it). 0 when the
+   last block was written and acknowledged, else 1. fd stays open. */
 __attribute__((visibility("hidden"))) int tftp(const struct in_addr *server, const char *remoteFile, int fd);
 
 #ifdef __cplusplus

@@ -315,6 +315,19 @@ TEST(TftpScripted, WriteErrorEndsTheTransfer)
     EXPECT_EQ(acks, std::vector<unsigned>{1}) << "the block that could not be written is not acknowledged";
 }
 
+// No route to the server in this namespace: the send fails at once.
+TEST(TftpScripted, SendFails)
+{
+    const int fd = open("/tmp/image", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const in_addr address = t::Address("192.0.2.7");
+    int result = -1;
+    const std::string output = t::CaptureStdout([&] { result = tftp(&address, "rom.ima", fd); });
+    close(fd);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(output, "could not send data\n");
+}
+
 TEST(TftpScripted, RemoteNameLimit)
 {
     const std::string longest(506, 'n');
