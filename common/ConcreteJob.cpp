@@ -1,858 +1,24 @@
-// Job store: the INI file of jobs, its records, the refresh of running jobs,
-// the purge of expired jobs and the termination of power-on-time jobs.
-//
-// Every operation loads its own dictionary and writes the whole store back
-// through WriteStore, which replaces the file only once the new text is
-// complete, on disk and loadable again. Lookups inside the library go through
-// a one-pass index of the dictionary (iniparser's own lookups scan every
-// entry), so a listing costs no more per job than the library's load does.
+// The exported job store functions. Each operation is one cycle of loading
+// the store, reading and changing it and writing it back whole, in place
+// under a rollback journal (StoreFile.cpp); the concerns live beside this
+// file: the index of a loaded store (StoreIndex), the records (JobRecords),
+// the refresh of running jobs (JobRefresh, ProcessLister), the listing and
+// lookup (JobListing) and the purge and termination (JobExpiry).
 #define PROVIDER_TRACE_FILE "common/ConcreteJob.cpp"
 #include "ProviderTrace.h"
 
 #include "ConcreteJob.h"
-#include "OEM_ConcreteJob.h"
-#include "StorePaths.h"
+#include "JobExpiry.h"
+#include "JobListing.h"
+#include "JobRecords.h"
+#include "JobRefresh.h"
+#include "StoreIndex.h"
 
-#include <iniparser.h>
-
-#include <cctype>
-#include <cerrno>
-#include <cinttypes>
-#include <cstdint>
-#include <cstdio>
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <memory>
-#include <spawn.h>
-#include <string>
-#include <string_view>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
-extern char **environ;
-
-// A trace line must never be the exception that leaves an exported function.
-#define TRACE_ENTER(name)                                                                      \
-    do {                                                                                       \
-        try {                                                                                  \
-            PROVIDER_TRACE_ENTER(name);                                                        \
-        } catch (...) {                                                                        \
-        }                                                                                      \
-    } while (0)
-#define TRACE_LEAVE(name)                                                                      \
-    do {                                                                                       \
-        try {                                                                                  \
-            PROVIDER_TRACE_LEAVE(name);                                                        \
-        } catch (...) {                                                                        \
-        }                                                                                      \
-    } while (0)
-
-// Finish times must not wrap in 2038, on 32-bit targets either.
-static_assert(sizeof(std::time_t) >= 8, "build with _TIME_BITS=64");
-
-namespace {
-
-constexpr int kJobRunning = 4;
-constexpr int kJobCompleted = 7;
-constexpr int kDefaultTimeLimit = 300;
-constexpr int kStatusTextSize = 1024;
-// fgets size for the process listing: pieces of at most 1023 characters.
-constexpr int kListingPieceSize = 1024;
-// iniparser refuses to load a line of more characters than this (newline excluded).
-constexpr std::size_t kMaxLoadableLine = 1022;
-constexpr mode_t kNewStoreMode = 0644;
-
-struct DictionaryFree {
-    void operator()(dictionary *d) const { iniparser_freedict(d); }
-};
-using Dictionary = std::unique_ptr<dictionary, DictionaryFree>;
-
-struct FileClose {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileClose>;
-
-struct MallocFree {
-    void operator()(void *p) const { std::free(p); }
-};
-
-std::string Lower(std::string s)
-{
-    for (char &c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string EntryName(const std::string &section, const char *key)
-{
-    std::string name(section);
-    name += ':';
-    name += key;
-    return name;
-}
-
-std::string FormatTime(std::time_t t)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(t));
-    return text;
-}
-
-// Replaces an owned text field by a heap copy of text.
-bool CopyText(char *&field, const char *text)
-{
-    std::free(field);
-    field = strdup(text);
-    return field != nullptr;
-}
-
-// Reads and changes one loaded store. Names are case-insensitive: they are
-// turned to lower case here, as iniparser does, but without its 1,024
-// character cut, so a long name never lands on a different entry.
-// Unindexed, every read is iniparser's own lookup; indexed (stores this file
-// loaded), a read is a hash lookup into the dictionary's slots.
-class Store {
-public:
-    explicit Store(dictionary *d) : d_(d) {}
-
-    dictionary *Dict() const { return d_; }
-
-    // One pass over the slots: section names in iniparser's section order
-    // (slot order, as iniparser_getsecname counts them) and every key's slot.
-    void BuildIndex()
-    {
-        slots_.clear();
-        sections_.clear();
-        slots_.reserve(static_cast<std::size_t>(d_->n));
-        for (ssize_t i = 0; i < d_->size; ++i) {
-            const char *key = d_->key[i];
-            if (key == nullptr)
-                continue;
-            slots_.emplace(key, i);
-            if (std::strchr(key, ':') == nullptr)
-                sections_.emplace_back(key);
-        }
-        indexed_ = true;
-    }
-
-    // The sections as the index found them (BuildIndex first).
-    const std::vector<std::string> &Sections() const { return sections_; }
-
-    // The value, or def when the entry is missing (or has no value).
-    const char *Get(const std::string &name, const char *def = nullptr) const
-    {
-        const std::string key = Lower(name);
-        const char *value = nullptr;
-        if (indexed_) {
-            auto it = slots_.find(key);
-            if (it != slots_.end())
-                value = d_->val[it->second];
-        } else {
-            value = dictionary_get(d_, key.c_str(), nullptr);
-        }
-        return value != nullptr ? value : def;
-    }
-
-    // iniparser_getint's reading: base 0, default when missing.
-    int GetInt(const std::string &name, int def) const
-    {
-        const char *value = Get(name);
-        if (value == nullptr)
-            return def;
-        return static_cast<int>(std::strtol(value, nullptr, 0));
-    }
-
-    bool Set(const std::string &name, const char *value)
-    {
-        const std::string key = Lower(name);
-        if (dictionary_set(d_, key.c_str(), value) != 0)
-            return false;
-        if (indexed_ && slots_.find(key) == slots_.end()) {
-            for (ssize_t i = 0; i < d_->size; ++i) {
-                if (d_->key[i] != nullptr && key == d_->key[i]) {
-                    slots_.emplace(d_->key[i], i);
-                    break;
-                }
-            }
-        }
-        return true;
-    }
-
-    // Removes the section entry and every entry of the section.
-    void RemoveSection(const std::string &name)
-    {
-        const std::string section = Lower(name);
-        std::vector<std::string> doomed;
-        for (ssize_t i = 0; i < d_->size; ++i) {
-            const char *key = d_->key[i];
-            if (key == nullptr || std::strncmp(key, section.c_str(), section.size()) != 0)
-                continue;
-            const char tail = key[section.size()];
-            if (tail == '\0' || tail == ':')
-                doomed.emplace_back(key);
-        }
-        for (const std::string &key : doomed) {
-            if (indexed_)
-                slots_.erase(key);
-            dictionary_unset(d_, key.c_str());
-        }
-    }
-
-private:
-    dictionary *d_;
-    bool indexed_ = false;
-    std::unordered_map<std::string_view, ssize_t> slots_;
-    std::vector<std::string> sections_;
-};
-
-// ---- loading and rewriting the store file ---------------------------------
-
-// The store as a dictionary; an absent file is an empty store. Null when the
-// file exists but cannot be loaded (unreadable, refused by iniparser, out of
-// memory): the operation then fails and leaves the file alone.
-Dictionary LoadStore()
-{
-    struct stat st {};
-    if (::stat(CONCRETE_JOB_STORE, &st) != 0) {
-        if (errno == ENOENT)
-            return Dictionary(dictionary_new(0));
-        return nullptr;
-    }
-    return Dictionary(iniparser_load(CONCRETE_JOB_STORE));
-}
-
-// iniparser cuts a value at ';' or '#', strips blanks at either end and
-// takes a leading quote as the start of a quoted value: such a value, dumped
-// as it is, would load back as another value.
-bool NeedsQuotes(const char *value)
-{
-    if (value == nullptr || value[0] == '\0')
-        return false;
-    const std::size_t len = std::strlen(value);
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    return std::strpbrk(value, ";#") != nullptr || blank(value[0]) || blank(value[len - 1]) ||
-           value[0] == '"' || value[0] == '\'';
-}
-
-// For the length of a dump, the values that need it stand in the dictionary
-// in quotes (iniparser reads "..." and '...' back without them); the
-// original values are back in place when this goes out of scope.
-class QuotedValues {
-public:
-    explicit QuotedValues(const dictionary *d) : d_(const_cast<dictionary *>(d)) {}
-    ~QuotedValues()
-    {
-        for (const Swap &s : swaps_) {
-            std::free(d_->val[s.slot]);
-            d_->val[s.slot] = s.original;
-        }
-    }
-    QuotedValues(const QuotedValues &) = delete;
-    QuotedValues &operator=(const QuotedValues &) = delete;
-
-    // False when a value holds both quote characters and so cannot be
-    // written in a form that loads back.
-    bool Apply()
-    {
-        for (ssize_t i = 0; i < d_->size; ++i) {
-            char *value = d_->val[i];
-            if (d_->key[i] == nullptr || !NeedsQuotes(value))
-                continue;
-            const char quote = std::strchr(value, '"') == nullptr ? '"' : '\'';
-            if (std::strchr(value, quote) != nullptr)
-                return false;
-            const std::string quoted = quote + std::string(value) + quote;
-            char *copy = strdup(quoted.c_str());
-            if (copy == nullptr)
-                return false;
-            swaps_.push_back({i, value});
-            d_->val[i] = copy;
-        }
-        return true;
-    }
-
-private:
-    struct Swap {
-        ssize_t slot;
-        char *original;
-    };
-    dictionary *d_;
-    std::vector<Swap> swaps_;
-};
-
-// The reloaded file holds exactly the entries the dump writes, with the same
-// values (a section entry or a missing value counts as the empty text). An
-// entry under no section is left out by the dump, as the garbage it is.
-bool SameEntries(const dictionary *expected, const dictionary *reloaded)
-{
-    std::unordered_set<std::string_view> sections;
-    for (ssize_t i = 0; i < expected->size; ++i) {
-        if (expected->key[i] != nullptr && std::strchr(expected->key[i], ':') == nullptr)
-            sections.emplace(expected->key[i]);
-    }
-    // Without sections the dump writes every entry as a loose line.
-    if (sections.empty())
-        return reloaded->n == expected->n;
-
-    std::unordered_map<std::string_view, std::string_view> loaded;
-    loaded.reserve(static_cast<std::size_t>(reloaded->n));
-    for (ssize_t i = 0; i < reloaded->size; ++i) {
-        if (reloaded->key[i] != nullptr)
-            loaded.emplace(reloaded->key[i], reloaded->val[i] != nullptr ? reloaded->val[i] : "");
-    }
-    std::size_t written = 0;
-    for (ssize_t i = 0; i < expected->size; ++i) {
-        const char *key = expected->key[i];
-        if (key == nullptr)
-            continue;
-        const char *colon = std::strchr(key, ':');
-        if (colon != nullptr &&
-            sections.count(std::string_view(key, static_cast<std::size_t>(colon - key))) == 0)
-            continue;
-        ++written;
-        const auto found = loaded.find(key);
-        const std::string_view value = expected->val[i] != nullptr ? expected->val[i] : "";
-        if (found == loaded.end() || found->second != value)
-            return false;
-    }
-    return written == loaded.size();
-}
-
-bool LinesLoadable(const char *text, std::size_t size)
-{
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (text[i] == '\n') {
-            if (i - start > kMaxLoadableLine)
-                return false;
-            start = i + 1;
-        }
-    }
-    return size - start <= kMaxLoadableLine;
-}
-
-bool WriteAll(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A temporary file beside the store, removed unless it became the store.
-class TempFile {
-public:
-    TempFile() : path_(std::string(CONCRETE_JOB_STORE) + ".XXXXXX")
-    {
-        fd_ = ::mkostemp(&path_[0], O_CLOEXEC);
-        created_ = fd_ >= 0;
-    }
-    ~TempFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (created_ && !kept_)
-            ::unlink(path_.c_str());
-    }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-
-    int fd() const { return fd_; }
-    const std::string &path() const { return path_; }
-    bool Close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-    bool RenameOver(const char *target)
-    {
-        if (::rename(path_.c_str(), target) != 0)
-            return false;
-        kept_ = true;
-        return true;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool created_ = false;
-    bool kept_ = false;
-};
-
-// Writes the dictionary as the store, in iniparser_dump_ini's text (values
-// that would not load back as they are go out quoted). The old store stays
-// untouched unless the new one was written completely, flushed to disk and
-// loads again with every entry and value; false on any failure.
-bool WriteStore(const dictionary *d)
-{
-    char *text = nullptr;
-    std::size_t size = 0;
-    bool ok = true;
-    {
-        QuotedValues quoted(d);
-        if (!quoted.Apply())
-            return false;
-        FILE *memory = ::open_memstream(&text, &size);
-        if (memory == nullptr)
-            return false;
-        iniparser_dump_ini(d, memory);
-        ok = std::ferror(memory) == 0;
-        if (std::fclose(memory) != 0)
-            ok = false;
-    }
-    std::unique_ptr<char, MallocFree> textOwner(text);
-    if (!ok || text == nullptr)
-        return false;
-    // iniparser pads keys on the dump: a long value that loaded can come
-    // back as a line too long to load.
-    if (!LinesLoadable(text, size))
-        return false;
-
-    struct stat old {};
-    const bool hadStore = ::stat(CONCRETE_JOB_STORE, &old) == 0;
-
-    TempFile temp;
-    if (temp.fd() < 0)
-        return false;
-    if (::fchmod(temp.fd(), hadStore ? (old.st_mode & 07777) : kNewStoreMode) != 0)
-        return false;
-    if (hadStore && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-        // Best effort: other writers of the store may run as its owner.
-        if (::fchown(temp.fd(), old.st_uid, old.st_gid) != 0) {
-            // not permitted: the store becomes ours, with its old mode
-        }
-    }
-    if (!WriteAll(temp.fd(), text, size) || ::fsync(temp.fd()) != 0 || !temp.Close())
-        return false;
-
-    Dictionary reloaded(iniparser_load(temp.path().c_str()));
-    // A job entry the written text would not give back as it is fails the rewrite.
-    if (!reloaded || !SameEntries(d, reloaded.get()))
-        return false;
-    return temp.RenameOver(CONCRETE_JOB_STORE);
-}
-
-// ---- records ------------------------------------------------------------
-
-ConcreteJob_list *NewNode()
-{
-    auto *node = static_cast<ConcreteJob_list *>(std::calloc(1, sizeof(ConcreteJob_list)));
-    if (node == nullptr)
-        return nullptr;
-    node->data = static_cast<ConcreteJob_data *>(std::calloc(1, sizeof(ConcreteJob_data)));
-    if (node->data == nullptr) {
-        std::free(node);
-        return nullptr;
-    }
-    return node;
-}
-
-void ReleaseJob(ConcreteJob_data *job)
-{
-    if (job == nullptr)
-        return;
-    std::free(job->InstanceID);
-    std::free(job->ElementName);
-    std::free(job->JobStatus);
-    std::free(job->OperationalStatus);
-    std::free(job);
-}
-
-void ReleaseError(Error_data *error)
-{
-    if (error == nullptr)
-        return;
-    std::free(error->OwningEntity);
-    std::free(error->OtherErrorType);
-    std::free(error->MessageID);
-    std::free(error->Message);
-    std::free(error->ErrorSource);
-    std::free(error->OtherErrorSourceFormat);
-    std::free(error);
-}
-
-uint16_t Low16(int value) { return static_cast<uint16_t>(static_cast<unsigned>(value) & 0xFFFFU); }
-
-// A listed job: 0, or 1 when a copy cannot be allocated (what was filled
-// stays in the record).
-int FillListedJob(const Store &store, const std::string &section, ConcreteJob_data *job)
-{
-    if (!CopyText(job->InstanceID, store.Get(EntryName(section, "instanceid"), "InstanceID")))
-        return 1;
-    std::free(job->ElementName);
-    job->ElementName = static_cast<char *>(std::calloc(CONCRETE_JOB_ELEMENT_NAME_SIZE, 1));
-    if (job->ElementName == nullptr)
-        return 1;
-    std::memcpy(job->ElementName, "ConcreteJob", sizeof "ConcreteJob");
-    job->JobState = Low16(store.GetInt(EntryName(section, "jobstate"), 0));
-    if (!CopyText(job->JobStatus, store.Get(EntryName(section, "jobstatus"), "Jobstatus")))
-        return 1;
-    const char *removal = store.Get(EntryName(section, "timebeforeremoval"));
-    if (removal != nullptr) {
-        // Longer texts are cut to the field.
-        const std::size_t n = ::strnlen(removal, CONCRETE_JOB_TIME_BEFORE_REMOVAL_SIZE - 1);
-        std::memcpy(job->TimeBeforeRemoval, removal, n);
-        job->TimeBeforeRemoval[n] = '\0';
-    }
-    return 0;
-}
-
-int FillErrors(const Store &store, const std::string &section, Error_data *error)
-{
-    auto text = [&](char *&field, const char *key) {
-        const char *value = store.Get(EntryName(section, key));
-        return value == nullptr || CopyText(field, value);
-    };
-    auto number = [&](const char *key) { return store.GetInt(EntryName(section, key), 0); };
-
-    error->ErrorType = Low16(number("errortype"));
-    if (!text(error->OtherErrorType, "othererrortype") ||
-        !text(error->OwningEntity, "owningentity") || !text(error->MessageID, "messageid") ||
-        !text(error->Message, "message"))
-        return 1;
-    error->PerceivedSeverity = Low16(number("perceivedseverity"));
-    error->ProbableCause = Low16(number("probablecause"));
-    if (!text(error->ErrorSource, "errorsource"))
-        return 1;
-    error->ErrorSourceFormat = Low16(number("errorsourceformat"));
-    if (!text(error->OtherErrorSourceFormat, "othererrorsourceformat"))
-        return 1;
-    error->CIMStatusCode = static_cast<uint32_t>(number("cimstatuscode"));
-    return 0;
-}
-
-// ---- refresh of running jobs ----------------------------------------------
-
-// The text after the first '-' of a section name, or null without a hyphen.
-const char *SectionParameter(const std::string &section)
-{
-    const std::size_t hyphen = section.find('-');
-    return hyphen == std::string::npos ? nullptr : section.c_str() + hyphen + 1;
-}
-
-bool StampFinishTime(Store &store, const std::string &section)
-{
-    if (store.Get(EntryName(section, "jobfinishtime")) != nullptr)
-        return true;
-    return store.Set(EntryName(section, "JobFinishTime"), FormatTime(std::time(nullptr)).c_str());
-}
-
-int RefreshFirmwareJob(Store &store, const char *name)
-{
-    if (name == nullptr)
-        return 1;
-    const std::string section(name);
-    const char *parameter = SectionParameter(section);
-    const long pid = parameter != nullptr ? std::strtol(parameter, nullptr, 10) : 0;
-    if (store.GetInt(EntryName(section, "jobstate"), 0) != kJobRunning || pid == 0)
-        return 0;
-
-    int state = 0;
-    char status[kStatusTextSize] = {};
-    if (GetFirmwareStatus(static_cast<int>(pid), &state, status, kStatusTextSize) != 0)
-        return 1;
-    status[kStatusTextSize - 1] = '\0';
-    if (!store.Set(EntryName(section, "JobState"), std::to_string(state).c_str()) ||
-        !store.Set(EntryName(section, "JobStatus"), status))
-        return 1;
-    if (state == kJobRunning)
-        return 0;
-    return StampFinishTime(store, section) ? 0 : 1;
-}
-
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    bool ready = false;
-    SpawnActions() { ready = ::posix_spawn_file_actions_init(&actions) == 0; }
-    ~SpawnActions()
-    {
-        if (ready)
-            ::posix_spawn_file_actions_destroy(&actions);
-    }
-    SpawnActions(const SpawnActions &) = delete;
-    SpawnActions &operator=(const SpawnActions &) = delete;
-};
-
-struct Fd {
-    int fd = -1;
-    ~Fd() { Close(); }
-    void Close()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-};
-
-// Waits for the child when it goes out of scope.
-struct Child {
-    pid_t pid = -1;
-    ~Child()
-    {
-        if (pid <= 0)
-            return;
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-};
-
-// Runs "ps -x" (fixed command line, no shell) and tells whether a piece of its
-// output of at most 1023 characters contains the pattern and not "/bin/grep".
-// False when the lister cannot be started.
-bool ProcessListed(const char *pattern, bool &listed)
-{
-    listed = false;
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return false;
-    Fd readEnd{ends[0]};
-    Fd writeEnd{ends[1]};
-
-    SpawnActions actions;
-    if (!actions.ready || ::posix_spawn_file_actions_adddup2(&actions.actions, writeEnd.fd, 1) != 0)
-        return false;
-    char program[] = "ps";
-    char option[] = "-x";
-    char *argv[] = {program, option, nullptr};
-    Child child;
-    if (::posix_spawnp(&child.pid, program, &actions.actions, nullptr, argv, environ) != 0) {
-        child.pid = -1;
-        return false;
-    }
-    writeEnd.Close();
-
-    File output(::fdopen(readEnd.fd, "r"));
-    if (!output) {
-        readEnd.Close();  // before the wait, so a lister still writing ends
-        return false;     // the listing cannot be read: not the same as "not listed"
-    }
-    readEnd.fd = -1;
-    char piece[kListingPieceSize];
-    while (std::fgets(piece, sizeof piece, output.get()) != nullptr) {
-        if (std::strstr(piece, pattern) != nullptr && std::strstr(piece, "/bin/grep") == nullptr) {
-            listed = true;
-            break;
-        }
-    }
-    const bool readFailed = !listed && std::ferror(output.get()) != 0;
-    output.reset();  // close before the wait, so a lister still writing ends
-    return !readFailed;
-}
-
-int RefreshSntpJob(Store &store, const char *name)
-{
-    if (name == nullptr)
-        return 1;
-    const std::string section(name);
-    const char *pattern = SectionParameter(section);
-    if (store.GetInt(EntryName(section, "jobstate"), 0) != kJobRunning || pattern == nullptr)
-        return 0;
-
-    bool listed = false;
-    if (!ProcessListed(pattern, listed))
-        return 1;
-    const int state = listed ? kJobRunning : kJobCompleted;
-    if (!store.Set(EntryName(section, "JobState"), std::to_string(state).c_str()))
-        return 1;
-    if (!listed && !StampFinishTime(store, section))
-        return 1;
-    return store.Set(EntryName(section, "JobStatus"), listed ? "Running" : "Completed") ? 0 : 1;
-}
-
-int TracedUpdateJobStatus(Store &store, const char *section)
-{
-    TRACE_ENTER("UpdateJobStatus");
-    int result = 1;
-    try {
-        result = RefreshFirmwareJob(store, section);
-    } catch (...) {
-        result = 1;
-    }
-    TRACE_LEAVE("UpdateJobStatus");
-    return result;
-}
-
-int TracedUpdateNTPStatus(Store &store, const char *section)
-{
-    TRACE_ENTER("UpdateNTPStatus");
-    int result = 1;
-    try {
-        result = RefreshSntpJob(store, section);
-    } catch (...) {
-        result = 1;
-    }
-    TRACE_LEAVE("UpdateNTPStatus");
-    return result;
-}
-
-// The refresh a job's InstanceID calls for; 0 when it needs none.
-// One refresh of a caller's dictionary, by section index.
-int RefreshSection(dictionary *store, int index, int (*refresh)(Store &, const char *))
-{
-    try {
-        Store view(store);
-        return refresh(view, store != nullptr ? iniparser_getsecname(store, index) : nullptr);
-    } catch (...) {
-        return 1;
-    }
-}
-
-int RefreshJob(Store &store, const std::string &section, const char *instanceID)
-{
-    if (std::strstr(instanceID, "FirmwareUpdate") != nullptr)
-        return TracedUpdateJobStatus(store, section.c_str());
-    if (std::strstr(instanceID, "SNTP") != nullptr)
-        return TracedUpdateNTPStatus(store, section.c_str());
-    return 0;
-}
-
-// ---- listing and lookup ---------------------------------------------------
-
-int ListJobs(ConcreteJob_list **list)
-{
-    Dictionary d = LoadStore();
-    if (!d)
-        return 1;
-    Store store(d.get());
-    store.BuildIndex();
-
-    for (const std::string &section : store.Sections()) {
-        const char *instanceID = store.Get(EntryName(section, "InstanceID"));
-        if (instanceID != nullptr && RefreshJob(store, section, instanceID) != 0)
-            return 1;
-    }
-    if (!WriteStore(d.get()))
-        return 1;
-
-    // Appends at a kept tail: the same order as AppendConcreteJob_list.
-    ConcreteJob_list *tail = *list;
-    while (tail != nullptr && tail->next != nullptr)
-        tail = tail->next;
-    for (const std::string &section : store.Sections()) {
-        ConcreteJob_list *node = NewNode();
-        if (node == nullptr)
-            return 1;
-        if (tail == nullptr)
-            *list = node;
-        else
-            tail->next = node;
-        tail = node;
-        if (FillListedJob(store, section, node->data) != 0)
-            return 1;
-    }
-    return 0;
-}
-
-enum class Lookup { Found, NotFound, Failed };
-
-Lookup FindJob(const char *instanceID, ConcreteJob_data *job, Error_data *error)
-{
-    Dictionary d = LoadStore();
-    if (!d)
-        return Lookup::Failed;
-    Store store(d.get());
-    store.BuildIndex();
-
-    const std::string *match = nullptr;
-    for (const std::string &section : store.Sections()) {
-        const char *value = store.Get(EntryName(section, "instanceid"), "instanceid");
-        if (std::strcmp(value, instanceID) == 0) {
-            match = &section;
-            break;
-        }
-    }
-    if (match != nullptr) {
-        const std::string &section = *match;
-        if (!CopyText(job->InstanceID, store.Get(EntryName(section, "instanceid"), "instanceid")))
-            return Lookup::Failed;
-        if (RefreshJob(store, section, job->InstanceID) != 0)
-            return Lookup::Failed;
-        job->JobState = Low16(store.GetInt(EntryName(section, "jobstate"), 0));
-        if (!CopyText(job->JobStatus, store.Get(EntryName(section, "jobstatus"), "jobstatus")))
-            return Lookup::Failed;
-        if (FillErrors(store, section, error) != 0)
-            return Lookup::Failed;
-    }
-    if (!WriteStore(d.get()))
-        return Lookup::Failed;
-    return match != nullptr ? Lookup::Found : Lookup::NotFound;
-}
-
-// ---- expiry and termination ------------------------------------------------
-
-bool ExpiringKind(const std::string &section)
-{
-    return section.find("pid-") != std::string::npos ||
-           section.find("clpjob") != std::string::npos ||
-           section.find("powerontime") != std::string::npos;
-}
-
-// Finished more than its time limit ago.
-bool Expired(const Store &store, const std::string &section)
-{
-    const char *finished = store.Get(EntryName(section, "jobfinishtime"));
-    const char *removal = store.Get(EntryName(section, "timebeforeremoval"));
-    const long long limit = removal != nullptr ? getTimeLimit(removal) : kDefaultTimeLimit;
-    const long long now = static_cast<long long>(std::time(nullptr));
-    if (finished == nullptr)
-        return false;
-    const long long finish = std::strtoll(finished, nullptr, 10);
-    // now - finish > limit, without overflow for any stored number.
-    return finish < now && finish < now - limit;
-}
-
-int PurgeExpiredJobs()
-{
-    Dictionary d = LoadStore();
-    if (!d)
-        return 1;
-    Store store(d.get());
-    store.BuildIndex();
-    // Every section is examined once, also those behind a removed one.
-    for (const std::string &section : store.Sections()) {
-        if (ExpiringKind(section) && Expired(store, section))
-            store.RemoveSection(section);
-    }
-    return WriteStore(d.get()) ? 0 : 1;
-}
-
-int TerminateJobs(const char *instanceID)
-{
-    const std::string finish = FormatTime(std::time(nullptr));
-    Dictionary d = LoadStore();
-    if (!d)
-        return 1;
-    Store store(d.get());
-    store.BuildIndex();
-    for (const std::string &section : store.Sections()) {
-        const char *value = store.Get(EntryName(section, "instanceid"), "instanceid");
-        if (*value == '\0' || std::strcmp(value, instanceID) != 0)
-            continue;
-        if (!store.Set(EntryName(section, "JobState"), "8") ||
-            !store.Set(EntryName(section, "JobStatus"), "Terminated") ||
-            !store.Set(EntryName(section, "JobFinishTime"), finish.c_str()))
-            return 1;
-    }
-    return WriteStore(d.get()) ? 0 : 1;
-}
-
-}  // namespace
+using namespace corvex::store;
 
 extern "C" {
 
@@ -880,23 +46,23 @@ int AppendConcreteJob_list(ConcreteJob_list **list, ConcreteJob_list **node)
 
 int free_ConcreteJob_data(ConcreteJob_data *job)
 {
-    TRACE_ENTER("free_ConcreteJob_data");
+    PROVIDER_TRACE_ENTER("free_ConcreteJob_data");
     ReleaseJob(job);
-    TRACE_LEAVE("free_ConcreteJob_data");
+    PROVIDER_TRACE_LEAVE("free_ConcreteJob_data");
     return 0;
 }
 
 int free_Error_data(Error_data *error)
 {
-    TRACE_ENTER("free_Error_data");
+    PROVIDER_TRACE_ENTER("free_Error_data");
     ReleaseError(error);
-    TRACE_LEAVE("free_Error_data");
+    PROVIDER_TRACE_LEAVE("free_Error_data");
     return 0;
 }
 
 int free_ConcreteJob_list(ConcreteJob_list *list)
 {
-    TRACE_ENTER("free_ConcreteJob_list");
+    PROVIDER_TRACE_ENTER("free_ConcreteJob_list");
     while (list != nullptr) {
         ConcreteJob_list *next = list->next;
         if (list->data != nullptr)
@@ -904,7 +70,7 @@ int free_ConcreteJob_list(ConcreteJob_list *list)
         std::free(list);
         list = next;
     }
-    TRACE_LEAVE("free_ConcreteJob_list");
+    PROVIDER_TRACE_LEAVE("free_ConcreteJob_list");
     return 0;
 }
 
@@ -912,7 +78,7 @@ int free_ConcreteJob_list(ConcreteJob_list *list)
 
 int enum_all_ConcreteJob(ConcreteJob_list **list)
 {
-    TRACE_ENTER("enum_all_ConcreteJob");
+    PROVIDER_TRACE_ENTER("enum_all_ConcreteJob");
     int result = 1;
     try {
         if (list != nullptr)
@@ -920,13 +86,13 @@ int enum_all_ConcreteJob(ConcreteJob_list **list)
     } catch (...) {
         result = 1;
     }
-    TRACE_LEAVE("enum_all_ConcreteJob");
+    PROVIDER_TRACE_LEAVE("enum_all_ConcreteJob");
     return result;
 }
 
 int get_ConcreteJob_data(const char *instanceID, ConcreteJob_data **job, Error_data **error)
 {
-    TRACE_ENTER("get_ConcreteJob_data");
+    PROVIDER_TRACE_ENTER("get_ConcreteJob_data");
     int result = 1;
     if (job != nullptr && error != nullptr) {
         *job = static_cast<ConcreteJob_data *>(std::calloc(1, sizeof(ConcreteJob_data)));
@@ -948,7 +114,7 @@ int get_ConcreteJob_data(const char *instanceID, ConcreteJob_data **job, Error_d
             result = found == Lookup::Found ? 0 : 1;
         }
     }
-    TRACE_LEAVE("get_ConcreteJob_data");
+    PROVIDER_TRACE_LEAVE("get_ConcreteJob_data");
     return result;
 }
 
@@ -996,14 +162,14 @@ int UpdateNTPStatus(dictionary *store, int index)
 
 int InitializeJob(void)
 {
-    TRACE_ENTER("InitializeJob");
+    PROVIDER_TRACE_ENTER("InitializeJob");
     int result = 1;
     try {
         result = PurgeExpiredJobs();
     } catch (...) {
         result = 1;
     }
-    TRACE_LEAVE("InitializeJob");
+    PROVIDER_TRACE_LEAVE("InitializeJob");
     return result;
 }
 
@@ -1022,22 +188,13 @@ int DeleteJob(const char *section, dictionary *store)
 
 int getTimeLimit(const char *interval)
 {
-    if (interval == nullptr)
-        return 0;
-    const std::size_t length = ::strnlen(interval, 14);
-    // Each pair by itself, as strtol base 10 reads it; missing characters are empty.
-    auto pair = [&](std::size_t at) {
-        char digits[3] = {};
-        for (std::size_t i = 0; i < 2 && at + i < length; ++i)
-            digits[i] = interval[at + i];
-        return std::strtol(digits, nullptr, 10);
-    };
-    return static_cast<int>(pair(8) * 3600 + pair(10) * 60 + pair(12));
+    const long long limit = TimeLimitSeconds(interval);
+    return static_cast<int>(std::min<long long>(std::max<long long>(limit, INT_MIN), INT_MAX));
 }
 
 int ModifyPowerOnTime(const char *instanceID)
 {
-    TRACE_ENTER("ModifyPowerOnTime");
+    PROVIDER_TRACE_ENTER("ModifyPowerOnTime");
     int result = 1;
     try {
         if (instanceID != nullptr)
@@ -1045,7 +202,7 @@ int ModifyPowerOnTime(const char *instanceID)
     } catch (...) {
         result = 1;
     }
-    TRACE_LEAVE("ModifyPowerOnTime");
+    PROVIDER_TRACE_LEAVE("ModifyPowerOnTime");
     return result;
 }
 

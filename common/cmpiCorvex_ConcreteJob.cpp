@@ -6,7 +6,6 @@
 #include "cmpiCorvex_ConcreteJob.h"
 
 #include <cmpimacs.h>
-#include <cstdio>
 
 #include "FirmwareServices.h"
 #include "ProviderTrace.h"
@@ -58,6 +57,19 @@ CMPIObjectPath *NewJobPath(const CMPIBroker *broker, const CMPIObjectPath *ref, 
 bool Wanted(const char **properties, const char *name)
 {
     return ExistsInList(properties, name) == 1;
+}
+
+// "ddddddddhhmmss.mmmmmm:000" exactly: some brokers' parsers read past the
+// end of a shorter text.
+bool IsIntervalText(const char *text)
+{
+    static const char kForm[] = "dddddddddddddd.dddddd:000";
+    for (std::size_t i = 0; i < sizeof kForm - 1; ++i) {
+        const char c = text[i];
+        if (kForm[i] == 'd' ? (c < '0' || c > '9') : c != kForm[i])
+            return false;  // a shorter text stops here, at its terminator
+    }
+    return text[sizeof kForm - 1] == '\0';
 }
 
 bool SetOk(CMPIStatus st) { return st.rc == CMPI_RC_OK; }
@@ -113,10 +125,9 @@ CMPIInstance *_makeInst_ConcreteJob(const CMPIBroker *broker, const CMPIContext 
         return nullptr;
     }
 
-    std::fputs("\n Check for Properties..\n", stdout);
+    provider_print("\n Check for Properties..\n");
     if (properties != nullptr)
-        std::fputs("\n Have Properties..\n", stdout);
-    std::fflush(stdout);
+        provider_print("\n Have Properties..\n");
 
     bool ok = true;
     if (ok && job->ElementName != nullptr && Wanted(properties, "ElementName"))
@@ -133,9 +144,12 @@ CMPIInstance *_makeInst_ConcreteJob(const CMPIBroker *broker, const CMPIContext 
         ok = SetOk(CMSetProperty(ci, "DeleteOnCompletion", &flag, CMPI_boolean));
     }
     if (ok && Wanted(properties, "TimeBeforeRemoval")) {
-        CMPIDateTime *dt = job->TimeBeforeRemoval[0] != '\0'
-                               ? CMNewDateTimeFromChars(broker, job->TimeBeforeRemoval, nullptr)
-                               : CMNewDateTimeFromBinary(broker, kDefaultTimeBeforeRemoval, 1, nullptr);
+        const char *stored = job->TimeBeforeRemoval;
+        CMPIDateTime *dt = nullptr;
+        if (stored[0] == '\0')
+            dt = CMNewDateTimeFromBinary(broker, kDefaultTimeBeforeRemoval, 1, nullptr);
+        else if (IsIntervalText(stored))
+            dt = CMNewDateTimeFromChars(broker, stored, nullptr);
         // A stored text the broker cannot read leaves the property out
         // rather than hiding the whole job.
         if (dt != nullptr)

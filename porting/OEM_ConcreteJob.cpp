@@ -5,6 +5,7 @@
 
 #include "OEM_ConcreteJob.h"
 #include "FirmwareServices.h"
+#include "JobStates.h"
 #include "StorePaths.h"
 
 #include <cstdio>
@@ -14,9 +15,9 @@
 
 namespace {
 
-constexpr int kJobRunning = 4;
-constexpr int kJobCompleted = 7;
-constexpr int kJobException = 10;
+using corvex::kJobCompleted;
+using corvex::kJobException;
+using corvex::kJobRunning;
 // The share of the download is counted against a fixed 16 MiB.
 constexpr double kDownloadTotalInverse = 1.0 / 16777216.0;
 

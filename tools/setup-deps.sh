@@ -1,27 +1,43 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need.
-# Skips apt-get entirely when everything is already there.
+# Installs the Debian packages the build, the tests and the demo need,
+# including the 32-bit ARM (armhf) cross build run under qemu-user and clang's
+# libFuzzer. Skips apt-get entirely when everything is already there.
 set -euo pipefail
 
 packages=(
   cmake g++ make
   libiniparser-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  g++-arm-linux-gnueabihf
   procps iproute2 util-linux python3 binutils
+  # 32-bit ARM: cross compiler, multiarch libraries, the ARM runtime the
+  # programs run against, and qemu (with its binfmt_misc entries)
+  g++-arm-linux-gnueabihf
+  libiniparser-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libstdc++6:armhf
+  qemu-user qemu-user-binfmt
+  # fuzzing: clang, whose runtime package carries libFuzzer and the sanitizers
+  clang libclang-rt-14-dev
 )
-
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
   sudo=sudo
 else
   sudo=
 fi
+
+foreign_added=0
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  echo "setup: adding the armhf architecture"
+  $sudo dpkg --add-architecture armhf
+  foreign_added=1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && [ $foreign_added -eq 0 ] && exit 0
+
 echo "setup: installing ${missing[*]}"
 $sudo apt-get update -qq
+[ ${#missing[@]} -eq 0 ] && exit 0
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

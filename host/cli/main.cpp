@@ -1,4 +1,5 @@
 // cmpihost: run one CIM operation through a provider loaded in-process.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,7 +28,7 @@ public:
     Output()
     {
         std::fflush(stdout);
-        const int fd = dup(STDOUT_FILENO);
+        const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
         if (fd >= 0) {
             file_ = fdopen(fd, "w");
             if (file_ == nullptr)

@@ -1,10 +1,70 @@
 #include "Arena.h"
 
 #include <cstdlib>
+#include <iterator>
+
+#include "HostCore.h"
 
 namespace cmpihost::detail {
 namespace {
 thread_local Arena::Scope *tlsTop = nullptr;
+thread_local int tlsDetached = 0;
+
+// Takes the object out of the list; null when the list does not hold it.
+std::unique_ptr<Object> Take(std::vector<std::unique_ptr<Object>> &list, const Object *object)
+{
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (it->get() == object) {
+            std::unique_ptr<Object> taken = std::move(*it);
+            list.erase(std::next(it).base());
+            return taken;
+        }
+    }
+    return nullptr;
+}
+
+void Destroy(std::unique_ptr<Object> object)
+{
+    if (object && object->clearHandle != nullptr)
+        object->clearHandle(object.get());
+    object.reset();
+}
+}  // namespace
+
+Arena::Detached::Detached() { ++tlsDetached; }
+Arena::Detached::~Detached() { --tlsDetached; }
+
+bool Arena::free(const Object *object)
+{
+    for (Scope *s = tlsTop; s != nullptr; s = s->outer) {
+        if (s->arena != this)
+            continue;
+        if (std::unique_ptr<Object> taken = Take(s->objects, object)) {
+            Destroy(std::move(taken));
+            return true;
+        }
+    }
+    std::unique_ptr<Object> taken;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        taken = Take(global_, object);
+    }
+    if (!taken)
+        return false;
+    Destroy(std::move(taken));
+    return true;
+}
+
+Object::Object(HostCore *c) : core(c)
+{
+    if (core != nullptr)
+        core->countObject(+1);
+}
+
+Object::~Object()
+{
+    if (core != nullptr)
+        core->countObject(-1);
 }
 
 Arena::~Arena()
@@ -14,7 +74,7 @@ Arena::~Arena()
 
 void Arena::adopt(std::unique_ptr<Object> object)
 {
-    for (Scope *s = tlsTop; s != nullptr; s = s->outer) {
+    for (Scope *s = tlsDetached > 0 ? nullptr : tlsTop; s != nullptr; s = s->outer) {
         if (s->arena == this) {
             s->objects.push_back(std::move(object));
             return;
@@ -38,8 +98,10 @@ void Arena::releaseGlobal()
         doomed.swap(global_);
     }
     // Newest first: later objects may share data with earlier ones.
-    while (!doomed.empty())
+    while (!doomed.empty()) {
+        Destroy(std::move(doomed.back()));
         doomed.pop_back();
+    }
 }
 
 void Arena::open(Scope &scope)
@@ -56,8 +118,10 @@ void Arena::close(Scope &scope)
     if (tlsTop != &scope)
         std::abort();
     tlsTop = scope.outer;
-    while (!scope.objects.empty())
+    while (!scope.objects.empty()) {
+        Destroy(std::move(scope.objects.back()));
         scope.objects.pop_back();
+    }
 }
 
 }  // namespace cmpihost::detail

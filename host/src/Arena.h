@@ -26,8 +26,21 @@ public:
     Arena &operator=(const Arena &) = delete;
 
     // Takes ownership: into this thread's innermost scope of this arena, else
-    // into the Host-wide list.
+    // into the Host-wide list (always there while a Detached is alive).
     void adopt(std::unique_ptr<Object> object);
+    // Frees the object now, when this thread's scopes or the Host-wide list
+    // hold it; false otherwise (made elsewhere, or freed already).
+    bool free(const Object *object);
+
+    // While alive, objects made on this thread go to the Host-wide list:
+    // clones belong to the provider until it releases them.
+    class Detached {
+    public:
+        Detached();
+        ~Detached();
+        Detached(const Detached &) = delete;
+        Detached &operator=(const Detached &) = delete;
+    };
     std::size_t globalCount() const;
     void releaseGlobal();
 

@@ -841,7 +841,7 @@ int XSignalCondition(CMPI_COND_TYPE c)
     return pthread_cond_signal(static_cast<pthread_cond_t *>(c));
 }
 
-// ---- memory services: plain heap memory; broker objects stay in the arena ----
+// ---- memory services: plain heap memory; broker objects belong to the arena ----
 
 CMPIGcStat *MfMark(const CMPIBroker *, CMPIStatus *rc)
 {
@@ -857,12 +857,19 @@ void *MfCalloc(const CMPIBroker *, size_t n, size_t size) { return std::calloc(n
 void *MfRealloc(const CMPIBroker *, void *ptr, size_t size) { return std::realloc(ptr, size); }
 char *MfStrDup(const CMPIBroker *, const char *s) { return s ? strdup(s) : nullptr; }
 void MfFree(const CMPIBroker *, void *ptr) { std::free(ptr); }
-void MfFreeInstance(const CMPIBroker *, CMPIInstance *) {}
-void MfFreeObjectPath(const CMPIBroker *, CMPIObjectPath *) {}
-void MfFreeArgs(const CMPIBroker *, CMPIArgs *) {}
-void MfFreeString(const CMPIBroker *, CMPIString *) {}
-void MfFreeArray(const CMPIBroker *, CMPIArray *) {}
-void MfFreeDateTime(const CMPIBroker *, CMPIDateTime *) {}
+// Explicit frees free at once in strict mode, as release() does.
+template <class Obj>
+void FreeNow(Obj *obj)
+{
+    if (obj != nullptr)
+        obj->core->release(obj);
+}
+void MfFreeInstance(const CMPIBroker *, CMPIInstance *i) { FreeNow(AsInstance(i)); }
+void MfFreeObjectPath(const CMPIBroker *, CMPIObjectPath *p) { FreeNow(AsPath(p)); }
+void MfFreeArgs(const CMPIBroker *, CMPIArgs *a) { FreeNow(AsArgs(a)); }
+void MfFreeString(const CMPIBroker *, CMPIString *s) { FreeNow(AsString(s)); }
+void MfFreeArray(const CMPIBroker *, CMPIArray *a) { FreeNow(AsArray(a)); }
+void MfFreeDateTime(const CMPIBroker *, CMPIDateTime *d) { FreeNow(AsDateTime(d)); }
 void MfFreeSelectExp(const CMPIBroker *, CMPISelectExp *) {}
 
 // ---- the tables ----

@@ -1,5 +1,8 @@
 #include "cmpihost/Host.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "Dispatch.h"
@@ -41,6 +44,12 @@ const char **PropertyList::get() const
         pointers_.push_back(n.c_str());
     pointers_.push_back(nullptr);
     return pointers_.data();
+}
+
+bool StrictByDefault()
+{
+    const char *flag = std::getenv("CMPIHOST_STRICT");
+    return flag != nullptr && std::strcmp(flag, "1") == 0;
 }
 
 // ---- Host ----
@@ -184,6 +193,17 @@ OpResult Run(HostCore &core, const CMPIContext *ctx, const CMPIObjectPath *path,
              Call &&call)
 {
     OpResult out;
+    // Strict: what the operation makes is freed when it returns, after its
+    // results were copied into out.
+    struct OperationScope {
+        explicit OperationScope(detail::Arena &a) : arena(a) { arena.open(scope); }
+        ~OperationScope() { arena.close(scope); }
+        detail::Arena &arena;
+        detail::Arena::Scope scope;
+    };
+    std::optional<OperationScope> strictScope;
+    if (core.options.strict)
+        strictScope.emplace(core.arena());
     const detail::Route route = detail::RouteFor(core, path, kind);
     if (!route.provider) {
         out.rc = route.rc;
@@ -343,6 +363,7 @@ std::size_t Host::countCalls(std::string_view entry, std::string_view detail) co
 void Host::clearCalls() { core_->clearCalls(); }
 void Host::setCallLogging(bool on) { core_->setLogging(on); }
 std::size_t Host::objectCount() const { return core_->arena().globalCount(); }
+long Host::liveObjects() const { return core_->liveObjects(); }
 void Host::releaseObjects() { core_->arena().releaseGlobal(); }
 
 // ---- Request ----

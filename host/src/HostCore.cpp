@@ -36,6 +36,7 @@ T *HostCore::adopt(std::unique_ptr<T> obj)
     raw->shell.self = raw;
     if (raw->shell.cmpi.hdl == nullptr)
         raw->shell.cmpi.hdl = raw;
+    raw->clearHandle = [](Object *o) { static_cast<T *>(o)->shell.cmpi.hdl = nullptr; };
     arena_.adopt(std::move(obj));
     return raw;
 }

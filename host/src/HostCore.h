@@ -68,6 +68,15 @@ public:
     template <class Rec>
     static void Nullify(Shell<Rec> &shell) { shell.cmpi.hdl = nullptr; }
     Arena &arena() { return arena_; }
+    // Objects of this broker alive now, wherever they are held.
+    long liveObjects() const { return live_.load(); }
+    void countObject(int delta) { live_.fetch_add(delta); }
+    // Frees a released object at once in strict mode; a no-op otherwise.
+    void release(const Object *object)
+    {
+        if (options.strict)
+            arena_.free(object);
+    }
 
     // ---- providers ----
     void addProvider(std::shared_ptr<LoadedProvider> p);
@@ -96,6 +105,7 @@ private:
     T *adopt(std::unique_ptr<T> obj);
 
     BrokerShell broker_{};
+    std::atomic<long> live_{0};
     Arena arena_;
 
     mutable std::shared_mutex providersMu_;

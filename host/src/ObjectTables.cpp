@@ -1,7 +1,8 @@
 // Function tables of the encapsulated objects (string, object path,
 // instance, args, array, date-time, context, result, enumeration).
-// release() is a no-op everywhere: objects live until their arena or
-// Request scope frees them, so nothing can be freed twice.
+// release() frees the object at once in strict mode (as a real broker does)
+// and is a no-op otherwise: objects then live until their arena or Request
+// scope frees them. Clones live until released or the Host ends.
 #include <cstring>
 #include <string>
 
@@ -80,7 +81,14 @@ CMPIrc SetNamed(NamedValues &list, const char *name, const CMPIValue *value, CMP
 
 // ---- CMPIString ----
 
-CMPIStatus StrRelease(CMPIString *) { return Status(CMPI_RC_OK); }
+CMPIStatus StrRelease(CMPIString *r)
+{
+    if (auto *obj = AsString(r)) {
+        obj->core->release(obj);
+        return Status(CMPI_RC_OK);
+    }
+    return Status(CMPI_RC_ERR_INVALID_HANDLE);
+}
 
 CMPIString *StrClone(const CMPIString *s, CMPIStatus *rc)
 {
@@ -91,6 +99,7 @@ CMPIString *StrClone(const CMPIString *s, CMPIStatus *rc)
             return nullptr;
         }
         obj->core->log("clone", "String");
+        const Arena::Detached detached;
         SetRc(rc, CMPI_RC_OK);
         return NewStringOf(obj->core, obj->text);
     });
@@ -111,7 +120,14 @@ CMPIStringFT gStringFT = {200, StrRelease, StrClone, StrGetCharPtr};
 
 // ---- CMPIObjectPath ----
 
-CMPIStatus OpRelease(CMPIObjectPath *) { return Status(CMPI_RC_OK); }
+CMPIStatus OpRelease(CMPIObjectPath *r)
+{
+    if (auto *obj = AsPath(r)) {
+        obj->core->release(obj);
+        return Status(CMPI_RC_OK);
+    }
+    return Status(CMPI_RC_ERR_INVALID_HANDLE);
+}
 
 CMPIObjectPath *OpClone(const CMPIObjectPath *op, CMPIStatus *rc)
 {
@@ -122,6 +138,7 @@ CMPIObjectPath *OpClone(const CMPIObjectPath *op, CMPIStatus *rc)
             return nullptr;
         }
         obj->core->log("clone", "ObjectPath");
+        const Arena::Detached detached;
         SetRc(rc, CMPI_RC_OK);
         return &obj->core->makePath(Value::refOf(*obj->data).ref)->shell.cmpi;
     });
@@ -315,7 +332,14 @@ CMPIObjectPathFT gPathFTLegacy = {
 
 // ---- CMPIInstance ----
 
-CMPIStatus InstRelease(CMPIInstance *) { return Status(CMPI_RC_OK); }
+CMPIStatus InstRelease(CMPIInstance *r)
+{
+    if (auto *obj = AsInstance(r)) {
+        obj->core->release(obj);
+        return Status(CMPI_RC_OK);
+    }
+    return Status(CMPI_RC_ERR_INVALID_HANDLE);
+}
 
 CMPIInstance *InstClone(const CMPIInstance *inst, CMPIStatus *rc)
 {
@@ -326,6 +350,7 @@ CMPIInstance *InstClone(const CMPIInstance *inst, CMPIStatus *rc)
             return nullptr;
         }
         obj->core->log("clone", "Instance");
+        const Arena::Detached detached;
         SetRc(rc, CMPI_RC_OK);
         return &obj->core->makeInstance(Value::instanceOf(*obj->data).instance)->shell.cmpi;
     });
@@ -467,7 +492,14 @@ CMPIInstanceFT gInstanceFTLegacy = {
 
 // ---- CMPIArgs ----
 
-CMPIStatus ArgsRelease(CMPIArgs *) { return Status(CMPI_RC_OK); }
+CMPIStatus ArgsRelease(CMPIArgs *r)
+{
+    if (auto *obj = AsArgs(r)) {
+        obj->core->release(obj);
+        return Status(CMPI_RC_OK);
+    }
+    return Status(CMPI_RC_ERR_INVALID_HANDLE);
+}
 
 CMPIArgs *ArgsClone(const CMPIArgs *args, CMPIStatus *rc)
 {
@@ -478,6 +510,7 @@ CMPIArgs *ArgsClone(const CMPIArgs *args, CMPIStatus *rc)
             return nullptr;
         }
         obj->core->log("clone", "Args");
+        const Arena::Detached detached;
         SetRc(rc, CMPI_RC_OK);
         return &obj->core->makeArgs(Value::argsOf(*obj->data).args)->shell.cmpi;
     });
@@ -532,7 +565,14 @@ CMPIArgsFT gArgsFT = {200, ArgsRelease, ArgsClone, ArgsAdd, ArgsGet, ArgsGetAt, 
 
 // ---- CMPIArray ----
 
-CMPIStatus ArrRelease(CMPIArray *) { return Status(CMPI_RC_OK); }
+CMPIStatus ArrRelease(CMPIArray *r)
+{
+    if (auto *obj = AsArray(r)) {
+        obj->core->release(obj);
+        return Status(CMPI_RC_OK);
+    }
+    return Status(CMPI_RC_ERR_INVALID_HANDLE);
+}
 
 CMPIArray *ArrClone(const CMPIArray *ar, CMPIStatus *rc)
 {
@@ -543,6 +583,7 @@ CMPIArray *ArrClone(const CMPIArray *ar, CMPIStatus *rc)
             return nullptr;
         }
         obj->core->log("clone", "Array");
+        const Arena::Detached detached;
         SetRc(rc, CMPI_RC_OK);
         return &obj->core
                     ->makeArray(Value::arrayOf(obj->data->elementType, obj->data->elements).array)
@@ -615,7 +656,14 @@ CMPIArrayFT gArrayFT = {200,          ArrRelease,      ArrClone,       ArrGetSiz
 
 // ---- CMPIDateTime ----
 
-CMPIStatus DtRelease(CMPIDateTime *) { return Status(CMPI_RC_OK); }
+CMPIStatus DtRelease(CMPIDateTime *r)
+{
+    if (auto *obj = AsDateTime(r)) {
+        obj->core->release(obj);
+        return Status(CMPI_RC_OK);
+    }
+    return Status(CMPI_RC_ERR_INVALID_HANDLE);
+}
 
 CMPIDateTime *DtClone(const CMPIDateTime *dt, CMPIStatus *rc)
 {
@@ -626,6 +674,7 @@ CMPIDateTime *DtClone(const CMPIDateTime *dt, CMPIStatus *rc)
             return nullptr;
         }
         obj->core->log("clone", "DateTime");
+        const Arena::Detached detached;
         SetRc(rc, CMPI_RC_OK);
         return &obj->core->makeDateTime(obj->value)->shell.cmpi;
     });
@@ -673,7 +722,14 @@ CMPIDateTimeFT gDateTimeFT = {200, DtRelease, DtClone, DtGetBinary, DtGetString,
 
 // ---- CMPIContext ----
 
-CMPIStatus CtxRelease(CMPIContext *) { return Status(CMPI_RC_OK); }
+CMPIStatus CtxRelease(CMPIContext *r)
+{
+    if (auto *obj = AsContext(r)) {
+        obj->core->release(obj);
+        return Status(CMPI_RC_OK);
+    }
+    return Status(CMPI_RC_ERR_INVALID_HANDLE);
+}
 
 CMPIContext *CtxClone(const CMPIContext *, CMPIStatus *rc)
 {
@@ -736,7 +792,14 @@ CMPIContextFT gContextFT = {200,          CtxRelease,       CtxClone,   CtxGetEn
 
 // ---- CMPIResult ----
 
-CMPIStatus ResRelease(CMPIResult *) { return Status(CMPI_RC_OK); }
+CMPIStatus ResRelease(CMPIResult *r)
+{
+    if (auto *obj = AsResult(r)) {
+        obj->core->release(obj);
+        return Status(CMPI_RC_OK);
+    }
+    return Status(CMPI_RC_ERR_INVALID_HANDLE);
+}
 
 CMPIResult *ResClone(const CMPIResult *, CMPIStatus *rc)
 {
@@ -825,7 +888,14 @@ CMPIResultFT gResultFTLegacy = {200,           ResRelease,          ResClone,   
 
 // ---- CMPIEnumeration ----
 
-CMPIStatus EnumRelease(CMPIEnumeration *) { return Status(CMPI_RC_OK); }
+CMPIStatus EnumRelease(CMPIEnumeration *r)
+{
+    if (auto *obj = AsEnum(r)) {
+        obj->core->release(obj);
+        return Status(CMPI_RC_OK);
+    }
+    return Status(CMPI_RC_ERR_INVALID_HANDLE);
+}
 
 CMPIEnumeration *EnumClone(const CMPIEnumeration *e, CMPIStatus *rc)
 {
@@ -836,6 +906,7 @@ CMPIEnumeration *EnumClone(const CMPIEnumeration *e, CMPIStatus *rc)
             return nullptr;
         }
         obj->core->log("clone", "Enumeration");
+        const Arena::Detached detached;
         EnumObj *copy = obj->core->makeEnum(obj->items);
         copy->next = obj->next;
         SetRc(rc, CMPI_RC_OK);

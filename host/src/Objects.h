@@ -20,12 +20,15 @@ namespace cmpihost::detail {
 class HostCore;
 
 struct Object {
-    explicit Object(HostCore *c) : core(c) {}
-    virtual ~Object() = default;
+    explicit Object(HostCore *c);
+    virtual ~Object();
     Object(const Object &) = delete;
     Object &operator=(const Object &) = delete;
 
     HostCore *const core;
+    // Clears the record's handle, so a freed object's record (should its
+    // memory be read before reuse) refuses every call.
+    void (*clearHandle)(Object *) = nullptr;
 };
 
 template <class Rec>

@@ -1,6 +1,6 @@
-// Store lock: an exclusive flock on "<path>.lock", never on the store itself
-// (the store is replaced by rename, which would leave a lock on a dead inode).
-// Every acquisition opens its own file description, so two threads of one
+// Store lock: an exclusive flock on "<path>.lock", or, in the store style, on
+// the store file itself (as the controller's own lock service may do; the
+// store is rewritten in place, so its inode stays). Every acquisition opens its own file description, so two threads of one
 // process exclude each other as two processes do. The registry maps
 // (path, thread) to that descriptor so ReleaseFileLock drops the caller's own.
 #include "FirmwareServices.h"
@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -30,8 +31,10 @@ constexpr int kExclusiveMode = 1;
 constexpr int kDefaultTimeoutMs = 30000;
 constexpr long long kMaxTimeoutMs = 24LL * 3600 * 1000;
 constexpr const char *kTimeoutEnv = "CORVEX_FWSERVICES_LOCK_TIMEOUT_MS";
+constexpr const char *kStyleEnv = "CORVEX_FWSERVICES_LOCK_STYLE";
 
 std::atomic<int> g_timeoutOverrideMs{-1};
+std::atomic<int> g_onStoreOverride{-1};
 
 using HeldKey = std::pair<std::string, std::thread::id>;
 
@@ -77,6 +80,25 @@ int TimeoutMs()
     return kDefaultTimeoutMs;
 }
 
+bool LocksStoreItself()
+{
+    const int forced = g_onStoreOverride.load();
+    if (forced >= 0)
+        return forced != 0;
+    const char *style = std::getenv(kStyleEnv);
+    return style != nullptr && std::strcmp(style, "store") == 0;
+}
+
+// The file to flock. The store itself is created (empty, as a missing store
+// reads) when missing; a symlink there is never followed.
+UniqueFd OpenLockFile(const std::string &path)
+{
+    if (LocksStoreItself())
+        return UniqueFd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+    const std::string lockPath = path + ".lock";
+    return UniqueFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+}
+
 // Polls with growing pauses up to a monotonic deadline.
 bool WaitForLock(int fd, int timeoutMs)
 {
@@ -115,8 +137,7 @@ FWSERVICES_EXPORT int GetFileLock(const char *path, int mode)
             if (registry.held.count(key) != 0)
                 return 1;
         }
-        const std::string lockPath = key.first + ".lock";
-        UniqueFd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        UniqueFd fd = OpenLockFile(key.first);
         if (!fd || !WaitForLock(fd.get(), TimeoutMs()))
             return 1;
         std::lock_guard<std::mutex> guard(registry.mutex);
@@ -151,5 +172,10 @@ FWSERVICES_EXPORT int ReleaseFileLock(const char *path, int mode)
 }
 
 FWSERVICES_EXPORT void FwSim_SetLockTimeoutMs(int ms) { g_timeoutOverrideMs.store(ms < 0 ? -1 : ms); }
+
+FWSERVICES_EXPORT void FwSim_SetLockOnStore(int onStore)
+{
+    g_onStoreOverride.store(onStore < 0 ? -1 : (onStore != 0 ? 1 : 0));
+}
 
 }  // extern "C"

@@ -12,6 +12,10 @@ extern "C" {
 /* How long GetFileLock waits for a lock held elsewhere, in this process.
    A negative value goes back to CORVEX_FWSERVICES_LOCK_TIMEOUT_MS or 30 s. */
 void FwSim_SetLockTimeoutMs(int ms);
+/* Nonzero: GetFileLock flocks the store file itself instead of "<path>.lock"
+   (CORVEX_FWSERVICES_LOCK_STYLE=store does the same). Negative: back to the
+   environment. */
+void FwSim_SetLockOnStore(int onStore);
 
 /* GetFlashProgress writes exactly this text (cut to 33 bytes) at byte 60 of
    the record and answers 0, until another FwSim_ call changes it. Null: "". */

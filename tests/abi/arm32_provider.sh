@@ -14,8 +14,8 @@ if ! command -v "$cxx" >/dev/null 2>&1; then
     exit 77
 fi
 status=0
-for src in common/cmpiCorvex_ConcreteJobProvider.cpp common/cmpiCorvex_ConcreteJob.cpp \
-           common/ConcreteJob.cpp porting/OEM_ConcreteJob.cpp; do
+for path in "$root"/common/*.cpp "$root"/porting/*.cpp; do
+    src=${path#"$root"/}
     echo "+ $src"
     "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion \
         -Werror -DCMPI_PLATFORM_LINUX_GENERIC_GNU -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 \

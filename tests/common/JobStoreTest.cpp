@@ -261,18 +261,18 @@ TEST_F(JobStore, MissingEntriesTakeTheirDefaults)
     EXPECT_EQ(full.status, "Fine");
     EXPECT_EQ(full.timeBeforeRemoval, "00000000001000.000000:000");
 
-    // The lookup's defaults are lower case; it builds no ElementName or time.
+    // The lookup's defaults are lower case; ElementName and the time as the listing has them.
     const Found found = Lookup("instanceid");
     ASSERT_EQ(found.result, 0);
     EXPECT_EQ(found.job.instanceID, "instanceid");
     EXPECT_EQ(found.job.status, "jobstatus");
     EXPECT_EQ(found.job.state, 3);
-    EXPECT_EQ(found.job.elementName, std::nullopt);
+    EXPECT_EQ(found.job.elementName, std::optional<std::string>("ConcreteJob"));
     EXPECT_EQ(found.job.timeBeforeRemoval, "");
     const Found other = Lookup("Corvex:Other:2");
     ASSERT_EQ(other.result, 0);
-    EXPECT_EQ(other.job.elementName, std::nullopt);
-    EXPECT_EQ(other.job.timeBeforeRemoval, "");
+    EXPECT_EQ(other.job.elementName, std::optional<std::string>("ConcreteJob"));
+    EXPECT_EQ(other.job.timeBeforeRemoval, "00000000001000.000000:000");
 }
 
 TEST_F(JobStore, ListingRefreshesRunningJobsAndRewritesTheStore)
@@ -311,17 +311,19 @@ TEST_F(JobStore, ListingRefreshesRunningJobsAndRewritesTheStore)
 
 TEST_F(JobStore, FailingRefreshLeavesTheStoreByteForByte)
 {
+    CORVEX_SKIP_IF_UNABLE(t::SpawnFailuresUnreported());
     const std::string original = Fixture("good/three_jobs.ini");
     Store(original);
     Marker();
     FwSim_SetFlashProgressText("37");
-    // The process lister cannot be started: the SNTP refresh fails after the
-    // firmware job was refreshed in memory.
-    struct RestorePath {
-        std::string saved = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-        ~RestorePath() { setenv("PATH", saved.c_str(), 1); }
-    } restore;
-    ASSERT_EQ(setenv("PATH", "/nonexistent", 1), 0);
+    // The process lister fails: the SNTP refresh fails after the firmware job
+    // was refreshed in memory.
+    t::InstallCommand("failing-ps", "#!/bin/sh\nexit 1\n");
+    ASSERT_EQ(mount("/usr/local/bin/failing-ps", "/usr/bin/ps", nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    struct Unmount {
+        ~Unmount() { umount2("/usr/bin/ps", MNT_DETACH); }
+    } unmount;
 
     ConcreteJob_list *list = nullptr;
     EXPECT_EQ(enum_all_ConcreteJob(&list), 1);
@@ -545,7 +547,9 @@ TEST_F(JobStore, TimeLimitTable)
     };
     const Case cases[] = {
         {"00000000001000.000000:000", 600},   // 10 minutes
-        {"00000001000500.000000:000", 300},   // 1 day 5 minutes: days do not count
+        {"00000001000500.000000:000", 86700},  // 1 day 5 minutes
+        {"99999999000000.000000:000", 2147483647},  // beyond an int: the largest
+        {"-0000001000000.000000:000", -86400},  // read as strtol reads the eight
         {"00000000010203.000000:000", 3723},  //
         {"000000000010", 600},                // short: missing seconds read as 0
         {"0000000001", 3600},
@@ -576,6 +580,9 @@ TEST_F(JobStore, PurgeTable)
         {"powerontime-5", -100, nullptr, false},     // finishes in the future
         {"other-6", 100000, nullptr, false},         // not a kind that expires
         {"clpjob-7", 400, "00000000001000.000000:000", false},  // 600 s limit
+        {"clpjob-11", 660, "00000001001000.000000:000", false},  // one day and ten minutes
+        {"clpjob-12", 86400 + 601, "00000001001000.000000:000", true},
+        {"clpjob-13", 1000, "99999999000000.000000:000", false},  // no overflow
         {"xpowerontimex", 400, nullptr, true},
         {"pid-9", 400, nullptr, true},
         {"pid-10", 400, nullptr, true},  // three expired jobs in a row
@@ -732,14 +739,94 @@ TEST_F(JobStore, FailedWriteKeepsTheOldStore)
 
 TEST_F(JobStore, UnloadableStoreIsNeverEmptied)
 {
-    // Syntax error; a line over iniparser's limit; a value that loads but
-    // whose rewritten line would be too long to load again.
-    for (const char *name : {"bad/syntax_error.ini", "bad/long_line.ini", "bad/long_value.ini"}) {
+    // Syntax error; a line over iniparser's limit.
+    for (const char *name : {"bad/syntax_error.ini", "bad/long_line.ini"}) {
         SCOPED_TRACE(name);
         t::ResetSandbox();
         const std::string original = Fixture(name);
         Store(original);
         ExpectEveryOperationFailsAndKeeps(original);
+    }
+}
+
+// Every rewriting operation fails, without blocking.
+void ExpectEveryOperationFails()
+{
+    EXPECT_EQ(InitializeJob(), 1);
+    EXPECT_EQ(List().result, 1);
+    EXPECT_EQ(Lookup("Corvex:clpjob:1").result, 1);
+    EXPECT_EQ(ModifyPowerOnTime("Corvex:clpjob:1"), 1);
+}
+
+std::string LinkTarget(const std::string &path)
+{
+    char target[256] = {};
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "<not a link>";
+}
+
+// Planted in a world-writable /tmp: what stands at the store's or the
+// journal's path is never followed, read, replaced or waited for.
+TEST_F(JobStore, HostileStoreFilesAreRefused)
+{
+    alarm(60);  // a FIFO that blocks the load fails the test instead of hanging it
+    const std::string victim = "/tmp/victim.ini";
+    const std::string text = "[clpjob-1]\ninstanceid = Corvex:clpjob:1\n";
+    for (const std::string &at : {kStore, kStore + ".journal"}) {
+        SCOPED_TRACE(at);
+        t::ResetSandbox();
+        if (at != kStore)
+            Store(text);
+        t::WriteFile(victim, text);
+        ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+        ExpectEveryOperationFails();
+        EXPECT_EQ(t::ReadFile(victim), text);
+        EXPECT_EQ(LinkTarget(at), victim);
+        if (at != kStore) {
+            EXPECT_EQ(StoreText(), text);
+        }
+
+        t::ResetSandbox();
+        if (at != kStore)
+            Store(text);
+        ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+        ExpectEveryOperationFails();
+        struct stat st {};
+        EXPECT_EQ(lstat(at.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+        t::ResetSandbox();
+        ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+        ExpectEveryOperationFails();
+    }
+    alarm(0);
+}
+
+// A line that loads comes back loadable, however long: the dump pads keys,
+// so such an entry is written as key=value.
+TEST_F(JobStore, EveryStoreThatLoadsCanBeWrittenBack)
+{
+    const std::string at1022 = "messageid=" + std::string(1012, 'i');
+    const std::string quoted = "message=\"" + std::string(500, 'q') + ";" + std::string(511, 'q') + "\"";
+    ASSERT_EQ(at1022.size(), 1022U);
+    ASSERT_EQ(quoted.size(), 1022U);
+    const std::string stores[] = {
+        Fixture("good/long_value.ini"),
+        "[clpjob-2]\ninstanceid = Corvex:clpjob:2\n" + at1022 + "\n" + quoted + "\njobstate = 10\n",
+    };
+    for (const std::string &text : stores) {
+        SCOPED_TRACE(text.substr(0, 40));
+        Store(text);
+        const auto before = Entries();
+        ASSERT_FALSE(before.empty());
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(InitializeJob(), 0);
+            EXPECT_EQ(List().result, 0);
+            EXPECT_EQ(ModifyPowerOnTime("Corvex:none"), 0);
+            EXPECT_EQ(Entries(), before);
+        }
+        EXPECT_NE(StoreText().find("\njobstate                       = 10\n"), std::string::npos)
+            << "short lines keep the usual form";
     }
 }
 
@@ -809,7 +896,8 @@ TEST_F(JobStore, LongNamesAndValuesInACallersDictionaryAreSafe)
     ASSERT_EQ(dictionary_set(d, section.c_str(), nullptr), 0);
     ASSERT_EQ(dictionary_set(d, (section + ":instanceid").c_str(), id.c_str()), 0);
     ASSERT_EQ(dictionary_set(d, (section + ":jobstate").c_str(), "4"), 0);
-    ASSERT_EQ(dictionary_set(d, (section + ":timebeforeremoval").c_str(), std::string(600, '1').c_str()), 0);
+    const std::string removal = std::string(10, '0') + std::string(590, '1');  // 11 min 11 s
+    ASSERT_EQ(dictionary_set(d, (section + ":timebeforeremoval").c_str(), removal.c_str()), 0);
     ASSERT_EQ(dictionary_set(d, (section + ":othererrorsourceformat").c_str(), std::string(3000, 'f').c_str()), 0);
 
     ConcreteJob_list *list = nullptr;
@@ -817,7 +905,7 @@ TEST_F(JobStore, LongNamesAndValuesInACallersDictionaryAreSafe)
     ASSERT_EQ(AppendConcreteJob_list(&list, &node), 0);
     EXPECT_EQ(FillConcreteJob(0, &node, d), 0);
     EXPECT_EQ(std::string(node->data->InstanceID), id);
-    EXPECT_EQ(std::string(node->data->TimeBeforeRemoval), std::string(255, '1'));
+    EXPECT_EQ(std::string(node->data->TimeBeforeRemoval), removal.substr(0, 255));
     EXPECT_EQ(FillConcreteJob(1, &node, d), 1) << "no section at that index";
     free_ConcreteJob_list(list);
 

@@ -18,6 +18,7 @@ namespace {
 
 using cmpihost::Host;
 using cmpihost::HostOptions;
+using cmpihost::OpResult;
 using cmpihost::Read;
 using cmpihost::Value;
 
@@ -536,10 +537,14 @@ TEST_F(BrokerCalls, RequestScopesFreeWhatTheyMade)
     EXPECT_EQ(host.objectCount(), 0u);
 }
 
-TEST_F(BrokerCalls, ReleaseEntriesNeverFreeTwice)
+TEST(LenientBroker, ReleaseEntriesNeverFreeTwice)
 {
+    HostOptions lenient;
+    lenient.strict = false;
+    Host host(lenient);
+    const CMPIBroker *b = host.broker();
+    CMPIInstance *inst = CMNewInstance(b, CMNewObjectPath(b, "root/cimv2", "Test_Job", nullptr), nullptr);
     CMPIString *s = CMNewString(b, "still here", nullptr);
-    CMPIInstance *inst = Instance();
     EXPECT_EQ(CMRelease(s).rc, CMPI_RC_OK);
     EXPECT_EQ(CMRelease(s).rc, CMPI_RC_OK);
     EXPECT_EQ(CMRelease(inst).rc, CMPI_RC_OK);
@@ -547,5 +552,67 @@ TEST_F(BrokerCalls, ReleaseEntriesNeverFreeTwice)
     EXPECT_STREQ(CMGetCharPtr(s), "still here");
     EXPECT_EQ(CMSetProperty(inst, "P", "v", CMPI_chars).rc, CMPI_RC_OK);
 }
+
+// ---- strict mode (on in every test) -----------------------------------------
+
+TEST_F(BrokerCalls, StrictReleaseFreesAtOnceAndClonesStay)
+{
+    ASSERT_TRUE(host.options().strict) << "the test support makes every host strict";
+    const long before = host.liveObjects();
+    CMPIString *s = CMNewString(b, "gone", nullptr);
+    CMPIInstance *inst = Instance();
+    EXPECT_EQ(host.liveObjects(), before + 3);
+    EXPECT_EQ(CMRelease(s).rc, CMPI_RC_OK);
+    b->mft->freeInstance(b, inst);
+    EXPECT_EQ(host.liveObjects(), before + 1) << "the instance's path is still held";
+
+    CMPIString *kept = nullptr;
+    {
+        cmpihost::Request request(host);
+        CMPIString *made = CMNewString(b, "kept", nullptr);
+        kept = CMClone(made, nullptr);
+    }
+    EXPECT_STREQ(CMGetCharPtr(kept), "kept") << "a clone outlives the scope it was made in";
+    EXPECT_EQ(CMRelease(kept).rc, CMPI_RC_OK);
+    EXPECT_EQ(host.liveObjects(), before + 1);
+}
+
+class StrictOperations : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(host.loadProvider(CMPIHOST_TEST_PROVIDER, "HostTest", {"Test_Job"}).ok);
+    }
+    Host host;
+};
+
+TEST_F(StrictOperations, WhatAnOperationMadeIsFreedWhenItReturns)
+{
+    CMPIObjectPath *cls = host.parseObjectPath("root/cimv2:Test_Job");
+    CMPIObjectPath *job = host.parseObjectPath("root/cimv2:Test_Job.Id=\"a\"");
+    const CMPIContext *ctx = host.newContext("admin");
+    const long before = host.liveObjects();
+    const OpResult all = host.enumerateInstances(ctx, cls);
+    const OpResult one = host.getInstance(ctx, job);
+    const OpResult probe = host.invokeMethod(ctx, job, "Probe", nullptr, nullptr);
+    // The two argument lists invokeMethod made for the caller remain.
+    EXPECT_EQ(host.liveObjects(), before + 2);
+    ASSERT_TRUE(all.ok() && one.ok() && probe.ok()) << all.describe() << one.describe() << probe.describe();
+    ASSERT_EQ(all.records.instances().size(), 2U);
+    EXPECT_EQ(all.records.instances()[1].property("Codes")->array->elements.size(), 2U);
+    EXPECT_EQ(one.records.instances()[0].property("Note")->text, "say \"hi\"\\\n\ttab");
+    ASSERT_NE(probe.outArgs.arg("Target"), nullptr) << "the up-call's instance lived until the method returned";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A provider that uses an object of an earlier request crashes in a real
+// broker; here AddressSanitizer reports it.
+TEST_F(StrictOperations, UseAfterTheRequestIsReported)
+{
+    CMPIObjectPath *job = host.parseObjectPath("root/cimv2:Test_Job.Id=\"a\"");
+    ASSERT_TRUE(host.invokeMethod(nullptr, job, "Keep", nullptr, nullptr).ok());
+    EXPECT_DEATH(host.invokeMethod(nullptr, job, "UseKept", nullptr, nullptr), "heap-use-after-free");
+}
+#endif
 
 }  // namespace

@@ -34,6 +34,7 @@ class Cli : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        CORVEX_SKIP_IF_UNABLE(corvex::test::OwnProgramsUnavailable());
         char tmpl[] = "/tmp/cmpihost-cli-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;

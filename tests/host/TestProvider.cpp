@@ -1,7 +1,8 @@
 // A tiny provider for the host's tests, class Test_Job, provider name
 // HostTest. Two jobs, "a" and "b"; method Probe up-calls getInstance on its
 // target, ProbeThread does too and returns 1 when that ran on another
-// thread, Fail refuses, any other method echoes its input arguments. Every operation
+// thread, Fail refuses, Keep and UseKept keep a string across requests, any
+// other method echoes its input arguments. Every operation
 // prints a line of noise to standard output, as real providers do.
 #include <cmpidt.h>
 #include <cmpift.h>
@@ -15,6 +16,9 @@ namespace {
 const CMPIBroker *broker = nullptr;
 // getInstance calls answered on this thread.
 thread_local unsigned getInstanceCalls = 0;
+// Kept by method Keep past its request, read by method UseKept: the misuse a
+// strict broker must expose.
+CMPIString *kept = nullptr;
 
 void Noise(const char *op)
 {
@@ -191,6 +195,14 @@ static CMPIStatus HostTestInvokeMethod(CMPIMethodMI *, const CMPIContext *ctx,
         if (CBGetInstance(broker, ctx, op, nullptr, &st) == nullptr)
             return st;
         const CMPIUint32 ret = getInstanceCalls == before ? 1 : 0;
+        CMReturnData(rslt, &ret, CMPI_uint32);
+        CMReturnDone(rslt);
+        return st;
+    }
+    if (std::strcmp(method, "Keep") == 0 || std::strcmp(method, "UseKept") == 0) {
+        if (method[0] == 'K')
+            kept = CMNewString(broker, "kept", nullptr);
+        const CMPIUint32 ret = kept != nullptr ? static_cast<CMPIUint32>(std::strlen(CMGetCharPtr(kept))) : 0;
         CMReturnData(rslt, &ret, CMPI_uint32);
         CMReturnDone(rslt);
         return st;

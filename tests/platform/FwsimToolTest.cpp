@@ -33,6 +33,7 @@ using FwsimTool = FwServicesTest;
 
 TEST_F(FwsimTool, CommandsReachTheServices)
 {
+    CORVEX_SKIP_IF_UNABLE(corvex::test::OwnProgramsUnavailable());
     unsigned char work[FIRMWARE_VERIFY_AREA_SIZE] = {};
     EXPECT_EQ(Fwsim("make-image /mnt/rom.ima 4096").status, 0);
     EXPECT_EQ(VerifyFirmwareImage(work), 0);

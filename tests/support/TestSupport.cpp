@@ -6,10 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace corvex::test {
 
@@ -69,6 +75,74 @@ void ResetSandbox()
             fs::remove_all(entry.path(), ec);
         }
     }
+}
+
+namespace {
+
+int WaitStatus(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
+
+std::string ProbeOwnPrograms()
+{
+    // This very test binary, asked only to list nothing: it starts without a sandbox.
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return {};
+    self[n] = '\0';
+    const pid_t pid = fork();
+    if (pid < 0)
+        return {};
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        execl(self, self, "--gtest_list_tests", "--gtest_filter=-*", static_cast<char *>(nullptr));
+        _exit(errno == ENOEXEC ? 126 : 127);
+    }
+    // Any other trouble is the test's to show, not a reason to skip it.
+    const int status = WaitStatus(pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 126)
+        return {};
+    return "this machine cannot start programs built for the test's CPU (exec: "
+           "Exec format error); for the ARM build under qemu-user register qemu-arm "
+           "with binfmt_misc (tools/run-tests.sh does so as root)";
+}
+
+std::string ProbeSpawnFailures()
+{
+    char program[] = "/nonexistent/corvex-spawn-probe";
+    char *argv[] = {program, nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
+        return {};
+    WaitStatus(pid);
+    return "posix_spawn reports a program that cannot be started as started here "
+           "(qemu-user runs its vfork as a plain fork), so a lister that cannot be "
+           "started cannot be simulated";
+}
+
+}  // namespace
+
+std::string OwnProgramsUnavailable()
+{
+    static const std::string reason = ProbeOwnPrograms();
+    return reason;
+}
+
+std::string SpawnFailuresUnreported()
+{
+    static const std::string reason = ProbeSpawnFailures();
+    return reason;
 }
 
 std::string CaptureStdout(const std::function<void()> &fn)

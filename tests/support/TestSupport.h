@@ -25,6 +25,15 @@ bool IsBoundBack(const std::string &path);
 // Empties /tmp, /var and /mnt and /usr/local/bin of the sandbox (between tests).
 void ResetSandbox();
 
+// Empty when this machine starts programs built like the test itself;
+// else why not (an ARM build under qemu-user with no qemu-arm entry in
+// binfmt_misc). Tests that start programs of the build skip with it.
+std::string OwnProgramsUnavailable();
+// Empty when posix_spawn reports a program that cannot be started as an
+// error; else why not (qemu-user runs posix_spawn's vfork as a plain fork,
+// so a failed exec shows only as the child's exit status).
+std::string SpawnFailuresUnreported();
+
 // Runs fn with standard output (fd 1) going to a file; returns what was written.
 std::string CaptureStdout(const std::function<void()> &fn);
 
@@ -34,5 +43,13 @@ const char *BinaryDir();
 const char *ProviderLibrary();
 
 }  // namespace corvex::test
+
+// Skips the test, with the reason, when the expression gives a non-empty text.
+#define CORVEX_SKIP_IF_UNABLE(reason)             \
+    do {                                          \
+        const std::string corvex_why_ = (reason); \
+        if (!corvex_why_.empty())                 \
+            GTEST_SKIP() << corvex_why_;          \
+    } while (0)
 
 #endif

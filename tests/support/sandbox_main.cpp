@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <net/if.h>
@@ -42,6 +43,9 @@ bool ListingOnly(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Every host in the tests, and every cmpihost they start, is as strict
+    // as a real broker about object lifetimes.
+    setenv("CMPIHOST_STRICT", "1", 1);
     if (!ListingOnly(argc, argv) && !EnterSandbox())
         return 1;
     ::testing::InitGoogleTest(&argc, argv);

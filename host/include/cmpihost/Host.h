@@ -27,6 +27,9 @@ namespace detail {
 class HostCore;
 }
 
+// True when CMPIHOST_STRICT is "1" (the test support sets it for every test).
+bool StrictByDefault();
+
 struct HostOptions {
     // Reproduce older brokers: the slots added in 2.0 (broker encapsulated
     // #17-#20, result returnError, instance setPropertyWithOrigin), the
@@ -35,6 +38,11 @@ struct HostOptions {
     bool legacyTables = false;
     // Record every broker call (turn off for long benchmark loops).
     bool callLog = true;
+    // As strict as a real broker: the objects made during an operation are
+    // freed when it returns (its results are copied out first), release()
+    // frees at once, and a freed object's memory is gone, so that
+    // AddressSanitizer reports any later use. Clones live until released.
+    bool strict = StrictByDefault();
 };
 
 // A provider's status plus everything it sent to the result.
@@ -150,6 +158,8 @@ public:
     // ---- memory -------------------------------------------------------------------
     // Objects held outside any Request scope.
     std::size_t objectCount() const;
+    // Objects of this broker alive now, in scopes or not.
+    long liveObjects() const;
     // Frees every object held outside Request scopes. Only while no call is
     // running through this broker.
     void releaseObjects();

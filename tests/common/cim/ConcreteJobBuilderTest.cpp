@@ -2,6 +2,7 @@
 // broker and host-made references, with failures injected into the broker.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -190,7 +191,6 @@ TEST_F(Builders, TimeBeforeRemovalFromTheStoredTextOrFiveMinutes)
          "newDateTimeFromChars", "00000000001000.000000:000"},
         {"00000001000500.000000:000", DateTime::fromBinary(86700000000ULL, true),
          "newDateTimeFromChars", "00000001000500.000000:000"},
-        {point, DateTime::parse(point).value_or(DateTime{}), "newDateTimeFromChars", point},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("stored '" + c.stored + "'");
@@ -205,6 +205,55 @@ TEST_F(Builders, TimeBeforeRemovalFromTheStoredTextOrFiveMinutes)
         EXPECT_EQ(host.countCalls("newDateTimeFromBinary") + host.countCalls("newDateTimeFromChars"), 1U);
         EXPECT_EQ(host.countCalls(c.factory, c.detail), 1U);
     }
+}
+
+// Only the exact interval form reaches the broker's parser; any other text
+// leaves the property out, as when the broker refuses it.
+TEST_F(Builders, TimeBeforeRemovalOtherThanAnIntervalIsLeftOut)
+{
+    for (const std::string stored :
+         {"0000000000100", "00000000001000.000000:00", "00000000001000.000000:0000",
+          "0000000000100a.000000:000", "00000000001000,000000:000", "00000000001000.00000a:000",
+          "00000000001000.000000+000", "20240102030405.000000+060", " 0000000001000.000000:000"}) {
+        SCOPED_TRACE("stored '" + stored + "'");
+        host.clearCalls();
+        JobRecord job;
+        job.timeBeforeRemoval = stored;
+        const InstanceData inst = BuiltInstance(job);
+        EXPECT_EQ(inst.property("TimeBeforeRemoval"), nullptr);
+        EXPECT_NE(inst.property("JobState"), nullptr);
+        EXPECT_EQ(host.countCalls("newDateTimeFromChars"), 0U);
+        EXPECT_EQ(host.countCalls("newDateTimeFromBinary"), 0U);
+    }
+}
+
+// A standard output whose reader has gone: the fixed lines and the traces are
+// lost, the broker lives on, and its signal dispositions stay as they were.
+TEST_F(Builders, BrokenStandardOutputNeverKillsTheBroker)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
+            _exit(3);
+        close(ends[0]);
+        setenv("DEBUG_PROVIDER", "YES", 1);
+        const JobRecord job;
+        const ConcreteJob_data data = job.data();
+        CMPIStatus st{CMPI_RC_OK, nullptr};
+        const bool built = _makeInst_ConcreteJob(host.broker(), host.newContext(), Ref(), nullptr, &data, &st) != nullptr;
+        InitializeJob();
+        struct sigaction now {};
+        sigaction(SIGPIPE, nullptr, &now);
+        sigset_t pending;
+        sigpending(&pending);
+        _exit(!built ? 4 : now.sa_handler != SIG_DFL ? 5 : sigismember(&pending, SIGPIPE) ? 6 : 0);
+    }
+    int exit = 0;
+    ASSERT_EQ(waitpid(pid, &exit, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(exit)) << "killed by signal " << WTERMSIG(exit);
+    EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << "exit status " << WEXITSTATUS(exit);
 }
 
 TEST_F(Builders, OperationalStatusArrayOnlyForAPositiveCount)

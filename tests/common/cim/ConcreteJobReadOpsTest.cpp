@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CimTestSupport.h"
+#include "cmpihost/Print.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ TEST_F(ReadOps, FirstObjectThatCannotBeBuiltEndsTheEnumeration)
 
 TEST_F(ReadOps, UnloadableStoreFailsAndIsKept)
 {
-    for (const char *name : {"bad/syntax_error.ini", "bad/long_line.ini", "bad/long_value.ini"}) {
+    for (const char *name : {"bad/syntax_error.ini", "bad/long_line.ini"}) {
         SCOPED_TRACE(name);
         const std::string original = Fixture(name);
         WriteFile(kStore, original);
@@ -197,15 +198,26 @@ TEST_F(ReadOps, GetInstanceReturnsTheLookedUpJob)
     EXPECT_EQ(inst.path.className, kClass);
     EXPECT_EQ(inst.path.nameSpace, "root/cimv2");
     EXPECT_EQ(inst.propertyNames(),
-              (std::vector<std::string>{"InstanceID", "JobState", "JobStatus", "DeleteOnCompletion",
-                                        "TimeBeforeRemoval"}))
-        << "the lookup leaves ElementName null";
+              (std::vector<std::string>{"InstanceID", "ElementName", "JobState", "JobStatus",
+                                        "DeleteOnCompletion", "TimeBeforeRemoval"}));
     EXPECT_EQ(IdOf(inst), "Corvex:Other:4");
+    EXPECT_EQ(inst.property("ElementName")->text, "ConcreteJob");
     EXPECT_EQ(inst.property("JobState")->scalar.uint16, 10);
     EXPECT_EQ(inst.property("JobStatus")->text, "Broken");
     EXPECT_FALSE(inst.property("DeleteOnCompletion")->scalar.boolean);
-    // The lookup leaves the time before removal empty: five minutes, not the stored ten.
-    EXPECT_EQ(inst.property("TimeBeforeRemoval")->dateTime, cmpihost::DateTime::fromBinary(300000000ULL, true));
+    EXPECT_EQ(inst.property("TimeBeforeRemoval")->dateTime, cmpihost::DateTime::fromBinary(600000000ULL, true));
+
+    // The same instance as the enumeration shows.
+    const OpResult all = host.enumerateInstances(nullptr, ClassPath());
+    ASSERT_TRUE(all.ok()) << all.describe();
+    bool seen = false;
+    for (const auto &listed : all.records.instances()) {
+        if (IdOf(listed) != "Corvex:Other:4")
+            continue;
+        seen = true;
+        EXPECT_EQ(cmpihost::ToJson(listed), cmpihost::ToJson(inst));
+    }
+    EXPECT_TRUE(seen);
 
     r = Get("Corvex:Other:4", PropertyList{"JobState"});
     ASSERT_TRUE(r.ok()) << r.describe();

@@ -219,6 +219,7 @@ class HostCli : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        CORVEX_SKIP_IF_UNABLE(OwnProgramsUnavailable());
         ::unsetenv("DEBUG_PROVIDER");
         const auto sample = ReadFile(std::string(SourceDir()) + "/samples/ConcreteJob.ini");
         ASSERT_TRUE(sample.has_value());

@@ -1,0 +1,90 @@
+#include "JobExpiry.h"
+
+#include "JobRefresh.h"
+#include "JobStates.h"
+#include "StoreFile.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+// Finish times must not wrap in 2038, on 32-bit targets either.
+static_assert(sizeof(std::time_t) >= 8, "build with _TIME_BITS=64");
+
+namespace corvex::store {
+namespace {
+
+constexpr int kDefaultTimeLimit = 300;
+
+bool ExpiringKind(const std::string &section)
+{
+    return section.find("pid-") != std::string::npos ||
+           section.find("clpjob") != std::string::npos ||
+           section.find("powerontime") != std::string::npos;
+}
+
+}  // namespace
+
+long long TimeLimitSeconds(const char *interval)
+{
+    if (interval == nullptr)
+        return 0;
+    const std::size_t length = ::strnlen(interval, 14);
+    auto field = [&](std::size_t at, std::size_t width) {
+        char digits[9] = {};
+        for (std::size_t i = 0; i < width && at + i < length; ++i)
+            digits[i] = interval[at + i];
+        return static_cast<long long>(std::strtol(digits, nullptr, 10));
+    };
+    return field(0, 8) * 86400 + field(8, 2) * 3600 + field(10, 2) * 60 + field(12, 2);
+}
+
+bool Expired(const Store &store, const std::string &section)
+{
+    const char *finished = store.Get(EntryName(section, "jobfinishtime"));
+    const char *removal = store.Get(EntryName(section, "timebeforeremoval"));
+    const long long limit = removal != nullptr ? TimeLimitSeconds(removal) : kDefaultTimeLimit;
+    const long long now = static_cast<long long>(std::time(nullptr));
+    if (finished == nullptr)
+        return false;
+    const long long finish = std::strtoll(finished, nullptr, 10);
+    // now - finish > limit, without overflow for any stored number.
+    return finish < now && finish < now - limit;
+}
+
+int PurgeExpiredJobs()
+{
+    Dictionary d = LoadStore();
+    if (!d)
+        return 1;
+    Store store(d.get());
+    store.BuildIndex();
+    // Every section is examined once, also those behind a removed one.
+    for (const std::string &section : store.Sections()) {
+        if (ExpiringKind(section) && Expired(store, section))
+            store.RemoveSection(section);
+    }
+    return WriteStore(d.get()) ? 0 : 1;
+}
+
+int TerminateJobs(const char *instanceID)
+{
+    const std::string finish = FormatTime(std::time(nullptr));
+    Dictionary d = LoadStore();
+    if (!d)
+        return 1;
+    Store store(d.get());
+    store.BuildIndex();
+    for (const std::string &section : store.Sections()) {
+        const char *value = store.Get(EntryName(section, "instanceid"), "instanceid");
+        if (*value == '\0' || std::strcmp(value, instanceID) != 0)
+            continue;
+        if (!store.Set(EntryName(section, "JobState"), std::to_string(kJobTerminated).c_str()) ||
+            !store.Set(EntryName(section, "JobStatus"), "Terminated") ||
+            !store.Set(EntryName(section, "JobFinishTime"), finish.c_str()))
+            return 1;
+    }
+    return WriteStore(d.get()) ? 0 : 1;
+}
+
+}  // namespace corvex::store

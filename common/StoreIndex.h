@@ -1,0 +1,122 @@
+// The loaded store as the job store reads and changes it: names
+// case-insensitive, and, once indexed, every lookup a hash lookup.
+#ifndef CORVEX_STORE_INDEX_H
+#define CORVEX_STORE_INDEX_H
+
+#include <iniparser.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <unordered_map>
+#include <vector>
+
+namespace corvex::store {
+
+std::string Lower(std::string s);
+// "<section>:<key>"
+std::string EntryName(const std::string &section, const char *key);
+
+// Reads and changes one loaded store. Names are case-insensitive: they are
+// turned to lower case here, as iniparser does, but without its 1,024
+// character cut, so a long name never lands on a different entry.
+// Unindexed, every read is iniparser's own lookup; indexed (stores this file
+// loaded), a read is a hash lookup into the dictionary's slots.
+class Store {
+public:
+    explicit Store(dictionary *d) : d_(d) {}
+
+    // One pass over the slots: section names in iniparser's section order
+    // (slot order, as iniparser_getsecname counts them) and every key's slot.
+    void BuildIndex()
+    {
+        slots_.clear();
+        sections_.clear();
+        slots_.reserve(static_cast<std::size_t>(d_->n));
+        for (ssize_t i = 0; i < d_->size; ++i) {
+            const char *key = d_->key[i];
+            if (key == nullptr)
+                continue;
+            slots_.emplace(key, i);
+            if (std::strchr(key, ':') == nullptr)
+                sections_.emplace_back(key);
+        }
+        indexed_ = true;
+    }
+
+    // The sections as the index found them (BuildIndex first).
+    const std::vector<std::string> &Sections() const { return sections_; }
+
+    // The value, or def when the entry is missing (or has no value).
+    const char *Get(const std::string &name, const char *def = nullptr) const
+    {
+        const std::string key = Lower(name);
+        const char *value = nullptr;
+        if (indexed_) {
+            auto it = slots_.find(key);
+            if (it != slots_.end())
+                value = d_->val[it->second];
+        } else {
+            value = dictionary_get(d_, key.c_str(), nullptr);
+        }
+        return value != nullptr ? value : def;
+    }
+
+    // iniparser_getint's reading: base 0, default when missing.
+    int GetInt(const std::string &name, int def) const
+    {
+        const char *value = Get(name);
+        if (value == nullptr)
+            return def;
+        return static_cast<int>(std::strtol(value, nullptr, 0));
+    }
+
+    bool Set(const std::string &name, const char *value)
+    {
+        const std::string key = Lower(name);
+        if (dictionary_set(d_, key.c_str(), value) != 0)
+            return false;
+        if (indexed_ && slots_.find(key) == slots_.end()) {
+            for (ssize_t i = 0; i < d_->size; ++i) {
+                if (d_->key[i] != nullptr && key == d_->key[i]) {
+                    slots_.emplace(d_->key[i], i);
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Removes the section entry and every entry of the section.
+    void RemoveSection(const std::string &name)
+    {
+        const std::string section = Lower(name);
+        std::vector<std::string> doomed;
+        for (ssize_t i = 0; i < d_->size; ++i) {
+            const char *key = d_->key[i];
+            if (key == nullptr || std::strncmp(key, section.c_str(), section.size()) != 0)
+                continue;
+            const char tail = key[section.size()];
+            if (tail == '\0' || tail == ':')
+                doomed.emplace_back(key);
+        }
+        for (const std::string &key : doomed) {
+            if (indexed_)
+                slots_.erase(key);
+            dictionary_unset(d_, key.c_str());
+        }
+    }
+
+private:
+    dictionary *d_;
+    bool indexed_ = false;
+    std::unordered_map<std::string_view, ssize_t> slots_;
+    std::vector<std::string> sections_;
+};
+
+}  // namespace corvex::store
+
+#endif
