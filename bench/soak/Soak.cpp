@@ -180,13 +180,15 @@ static_assert(std::atomic<std::uint32_t>::is_always_lock_free &&
                   std::atomic<std::uint8_t>::is_always_lock_free,
               "the writer and the readers are two processes");
 
-// A memfd both processes map, all pages present from the start (so the
-// mapping adds nothing to the resident size as the run goes on).
-Shared *MapShared(int fd)
+// Shared with the writer across its fork, all pages present from the start
+// (so the mapping adds nothing to the resident size as the run goes on).
+Shared *MapShared()
 {
-    void *p = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
-                     fd, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<Shared *>(p);
+    void *p = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                     MAP_SHARED | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    return new (p) Shared;  // fresh pages read as zeros: every counter 0, every job unused
 }
 
 std::string WriterSection(std::uint32_t k)
@@ -305,24 +307,11 @@ bool RemoveJob(Shared &shared, std::uint32_t k)
 // Fills the store with its jobs, then removes one and adds one by turns, one
 // change per store lock, until told to stop or its parent is gone. Exit
 // status 0 when every change went through.
-int RunWriter(int argc, char **argv)
+int RunWriter(Shared *shared, unsigned pauseUs, unsigned most, pid_t parent)
 {
-    unsigned fd = 0, pauseUs = 0, most = 0, parent = 0;
-    if (argc != 6 || !ParseCount(argv[2], 0, 1U << 20, fd) ||
-        !ParseCount(argv[3], 0, 1000000, pauseUs) || !ParseCount(argv[4], 1, 10000, most) ||
-        !ParseCount(argv[5], 1, 1U << 30, parent)) {
-        std::fprintf(stderr, "%s: bad writer arguments\n", kProgram);
-        return 2;
-    }
-    Shared *shared = MapShared(static_cast<int>(fd));
-    if (shared == nullptr) {
-        std::fprintf(stderr, "%s writer: cannot map the shared state: %s\n", kProgram,
-                     std::strerror(errno));
-        return 1;
-    }
     std::mt19937 random(20261224U);
     std::vector<std::uint32_t> alive;
-    while (shared->stop.load() == 0 && ::getppid() == static_cast<pid_t>(parent)) {
+    while (shared->stop.load() == 0 && ::getppid() == parent) {
         const bool full = shared->next.load() >= kMaxWriterJobs;
         // Fills up to the most, then removes and adds by turns, so the store
         // keeps one size from round to round.
@@ -842,22 +831,16 @@ private:
     int fd_ = -1;
 };
 
-// The writer child: this program again, in writer mode. It dies with us.
-pid_t StartWriter(int sharedFd, const Options &o)
+// The writer: a child process of its own, forked before any thread exists.
+// It dies with us.
+pid_t StartWriter(Shared *shared, const Options &o)
 {
-    const std::string fd = std::to_string(sharedFd);
-    const std::string pause = std::to_string(o.writerPauseUs);
-    const std::string most = std::to_string(o.writerJobs);
-    const std::string parent = std::to_string(::getpid());
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (std::to_string(::getppid()) != parent)
-        ::_exit(1);
-    ::execl("/proc/self/exe", kProgram, "--writer", fd.c_str(), pause.c_str(), most.c_str(),
-            parent.c_str(), static_cast<char *>(nullptr));
-    ::_exit(127);
+    ::_exit(::getppid() == parent ? RunWriter(shared, o.writerPauseUs, o.writerJobs, parent) : 1);
 }
 
 // 0 when the writer ended by itself with status 0.
@@ -935,25 +918,17 @@ int RunSoak(const Options &o)
         return 1;
     }
 
-    const int sharedFd = ::memfd_create("corvex-soak", 0);
-    if (sharedFd < 0 || ::ftruncate(sharedFd, sizeof(Shared)) != 0) {
-        std::fprintf(stderr, "%s: cannot make the shared state: %s\n", kProgram, std::strerror(errno));
-        return 1;
-    }
-    Shared *shared = MapShared(sharedFd);
+    Shared *shared = MapShared();
     if (shared == nullptr) {
         std::fprintf(stderr, "%s: cannot map the shared state: %s\n", kProgram, std::strerror(errno));
         return 1;
     }
-    new (shared) Shared;  // a fresh memfd reads as zeros: every counter 0, every job unused
-
     // Before any thread exists.
-    const pid_t writer = StartWriter(sharedFd, o);
+    const pid_t writer = StartWriter(shared, o);
     if (writer < 0) {
         std::fprintf(stderr, "%s: cannot start the writer: %s\n", kProgram, std::strerror(errno));
         return 1;
     }
-    ::close(sharedFd);
     // The first round starts on a store of its usual size.
     for (int waited = 0; waited < 1000 && shared->adds.load() < o.writerJobs; ++waited)
         ::usleep(10000);
@@ -974,6 +949,7 @@ int RunSoak(const Options &o)
     {
         cmpihost::HostOptions options;
         options.callLog = false;
+        options.strict = true;  // object lifetimes as a real broker keeps them
         cmpihost::Host host(options);
         const cmpihost::LoadResult loaded =
             host.loadProvider(CORVEX_PROVIDER_LIBRARY, "Corvex_ConcreteJobProvider", {kClass});
@@ -1033,12 +1009,12 @@ int RunSoak(const Options &o)
 
     // ---- the table
     Tally total;
-    report.Line("%s: %u threads x %u requests x %u rounds, writer pause %u us, at most %u writer jobs\n\n",
-                kProgram, o.threads, o.requests, o.rounds, o.writerPauseUs, o.writerJobs);
+    report.Line("%s: %u threads x %u requests x %u rounds, %u writer jobs kept, writer pause %u us\n\n",
+                kProgram, o.threads, o.requests, o.rounds, o.writerJobs, o.writerPauseUs);
     // Under AddressSanitizer the measured heap gets a column of its own.
     const bool heap = std::strcmp(kMeasured, "VmRSS") != 0;
-    const std::string measured = heap ? std::string(kMeasured) + " KiB" : std::string();
-    report.Line("%5s %9s %8s %7s %10s %6s %11s %14s %12s %10s %14s %10s\n", "round", "requests",
+    const std::string measured = heap ? " " + std::string(kMeasured) + " KiB" : std::string();
+    report.Line("%5s %9s %8s %7s %10s %6s %11s %14s %12s %10s%s %10s\n", "round", "requests",
                 "seconds", "req/s", "documented", "failed", "writer adds", "writer removes",
                 "host objects", "VmRSS KiB", measured.c_str(), "growth KiB");
     const long baseline = rounds.empty() ? 0 : rounds[0].measuredKiB;
@@ -1050,12 +1026,15 @@ int RunSoak(const Options &o)
         const long over = r.measuredKiB - baseline;
         if (i > 0)
             growth = std::max(growth, over);
-        const std::string heapKiB = heap ? std::to_string(r.measuredKiB) : std::string();
+        char heapKiB[32] = "";
+        if (heap)
+            std::snprintf(heapKiB, sizeof heapKiB, " %*ld", static_cast<int>(measured.size() - 1),
+                          r.measuredKiB);
         report.Line("%5zu %9" PRIu64 " %8.2f %7.0f %10" PRIu64 " %6" PRIu64
-                    " %11u %14u %12zu %10ld %14s %10ld\n",
+                    " %11u %14u %12zu %10ld%s %10ld\n",
                     i + 1, n, r.seconds, r.seconds > 0 ? static_cast<double>(n) / r.seconds : 0.0,
                     r.tally.Sum(r.tally.documented), r.tally.Sum(r.tally.failed), r.adds, r.removes,
-                    r.hostObjects, r.rssKiB, heapKiB.c_str(), over);
+                    r.hostObjects, r.rssKiB, heapKiB, over);
         total.Add(r.tally);
     }
     report.Line("\n%-20s %9s %10s %8s %12s\n", "request", "ok", "documented", "failed", "slowest ms");
@@ -1093,8 +1072,6 @@ int RunSoak(const Options &o)
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "--writer") == 0)
-        return RunWriter(argc, argv);
     bool help = false;
     const std::optional<Options> options = ParseOptions(argc, argv, help);
     if (!options)
