@@ -51,10 +51,11 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds measure the sanitizer allocator's heap count (see MeasuredKiB).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CORVEX_SOAK_HEAP 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define CORVEX_SOAK_HEAP 1
 #endif
 #endif
@@ -121,7 +122,7 @@ void Usage(FILE *to)
                  "  --slack-kib N        growth over round 1 still counted flat (default %u)\n"
                  "  --writer-pause-us N  the writer's pause between two changes (default 2000)\n"
                  "  --writer-jobs N      writer jobs in the store at once (default 24)\n"
-                 "Memory is VmRSS, or in AddressSanitizer builds the sanitizer's heap count.\n",
+                 "Memory is VmRSS, or in sanitizer builds the sanitizer's heap count.\n",
                  kProgram, Options{}.slackKiB);
 }
 
@@ -430,17 +431,17 @@ long ResidentKiB()
     return std::strtol(status->c_str() + at + 6, nullptr, 10);
 }
 
-// What the flatness check measures. VmRSS, except under AddressSanitizer:
-// there the resident size also holds the allocator's quarantine of freed
-// blocks (256 MiB by default), which fills over the first thousands of
-// requests, so the check takes the bytes the program has allocated and not
-// freed instead.
+// What the flatness check measures. VmRSS, except in sanitizer builds: there
+// the resident size also holds the sanitizer's own bookkeeping, and under
+// AddressSanitizer its quarantine of freed blocks (256 MiB by default), which
+// fills over the first thousands of requests; so those builds take the bytes
+// the program has allocated and not freed, as the sanitizer counts them.
 #ifdef CORVEX_SOAK_HEAP
 }  // namespace
 // The sanitizer runtime's own count (gcc ships no header for it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 namespace {
-const char kMeasured[] = "ASan heap";
+const char kMeasured[] = "sanitizer heap";
 long MeasuredKiB() { return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024); }
 #else
 const char kMeasured[] = "VmRSS";
