@@ -6,7 +6,7 @@
 // at the end, and the resident size after every round.
 //
 //   corvex_soak [--threads N] [--requests N] [--rounds N] [--slack-kib N]
-//               [--writer-pause-us N] [--writer-jobs N]
+//               [--writer-pause-us N] [--writer-jobs N] [--memory rss|heap]
 //
 // It moves itself into a private sandbox first (mount and network namespaces,
 // tmpfs on /tmp, /var, /mnt and /usr/local/bin: root or unprivileged user
@@ -20,6 +20,7 @@
 #include "cmpihost/Host.h"
 
 #include <iniparser.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -51,7 +52,7 @@
 #include <unistd.h>
 #include <vector>
 
-// Sanitizer builds measure the sanitizer allocator's heap count (see MeasuredKiB).
+// Sanitizer builds measure the sanitizer allocator's heap count (see HeapKiB).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CORVEX_SOAK_HEAP 1
 #elif defined(__has_feature)
@@ -61,6 +62,15 @@
 #endif
 
 namespace {
+
+constexpr bool SanitizerHeap()
+{
+#ifdef CORVEX_SOAK_HEAP
+    return true;
+#else
+    return false;
+#endif
+}
 
 const char kProgram[] = "corvex_soak";
 const char kNameSpace[] = "root/cimv2";
@@ -84,18 +94,15 @@ struct Options {
     unsigned threads = 8;
     unsigned requests = 1000;  // per thread and round
     unsigned rounds = 5;
-    // Growth over the first round's figure that still counts as flat: glibc
-    // keeps freed memory in per-thread arenas, fragmented a little
+    // Growth over the first round's figure that still counts as flat: 1 MiB
+    // (glibc keeps freed memory in per-thread arenas and caches, a little
     // differently each round, and code and data pages the program touches
-    // first in a later round count too. The sanitizer's own heap count moves
-    // only with what the program holds.
-#ifdef CORVEX_SOAK_HEAP
-    unsigned slackKiB = 256;
-#else
-    unsigned slackKiB = 1024;
-#endif
+    // first in a later round count in VmRSS too); 256 KiB of the sanitizer's
+    // heap count, which moves only with what the program holds. 0: that default.
+    unsigned slackKiB = 0;
     unsigned writerPauseUs = 2000;
     unsigned writerJobs = 24;  // writer jobs kept in the store (one out, one in)
+    bool heap = SanitizerHeap();  // see HeapKiB
 };
 
 bool ParseCount(const char *text, unsigned low, unsigned high, unsigned &out)
@@ -115,15 +122,17 @@ void Usage(FILE *to)
 {
     std::fprintf(to,
                  "usage: %s [--threads N] [--requests N] [--rounds N] [--slack-kib N]\n"
-                 "          [--writer-pause-us N] [--writer-jobs N]\n"
+                 "          [--writer-pause-us N] [--writer-jobs N] [--memory rss|heap]\n"
                  "  --threads N          request threads (default 8)\n"
                  "  --requests N         requests per thread and round (default 1000)\n"
                  "  --rounds N           rounds; memory is taken after each (default 5)\n"
-                 "  --slack-kib N        growth over round 1 still counted flat (default %u)\n"
+                 "  --slack-kib N        growth over round 1 still counted flat (default 1024,\n"
+                 "                       256 for the heap of a sanitizer build)\n"
                  "  --writer-pause-us N  the writer's pause between two changes (default 2000)\n"
                  "  --writer-jobs N      writer jobs in the store at once (default 24)\n"
-                 "Memory is VmRSS, or in sanitizer builds the sanitizer's heap count.\n",
-                 kProgram, Options{}.slackKiB);
+                 "  --memory rss|heap    what the flatness check takes: VmRSS or the heap in\n"
+                 "                       use (default %s; heap under an emulator)\n",
+                 kProgram, Options{}.heap ? "heap" : "rss");
 }
 
 // nullopt: usage error (already reported).
@@ -138,13 +147,18 @@ std::optional<Options> ParseOptions(int argc, char **argv, bool &help)
     const Flag flags[] = {{"--threads", &o.threads, 1, 256},
                           {"--requests", &o.requests, 1, 10000000},
                           {"--rounds", &o.rounds, 1, 100000},
-                          {"--slack-kib", &o.slackKiB, 0, 16777216},
+                          {"--slack-kib", &o.slackKiB, 1, 16777216},
                           {"--writer-pause-us", &o.writerPauseUs, 0, 1000000},
                           {"--writer-jobs", &o.writerJobs, 1, 10000}};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
             help = true;
             return o;
+        }
+        if (std::strcmp(argv[i], "--memory") == 0 && i + 1 < argc &&
+            (std::strcmp(argv[i + 1], "rss") == 0 || std::strcmp(argv[i + 1], "heap") == 0)) {
+            o.heap = std::strcmp(argv[++i], "heap") == 0;
+            continue;
         }
         const Flag *flag = nullptr;
         for (const Flag &f : flags)
@@ -159,6 +173,8 @@ std::optional<Options> ParseOptions(int argc, char **argv, bool &help)
         }
         ++i;
     }
+    if (o.slackKiB == 0)
+        o.slackKiB = SanitizerHeap() && o.heap ? 256 : 1024;
     return o;
 }
 
@@ -431,22 +447,30 @@ long ResidentKiB()
     return std::strtol(status->c_str() + at + 6, nullptr, 10);
 }
 
-// What the flatness check measures. VmRSS, except in sanitizer builds: there
-// the resident size also holds the sanitizer's own bookkeeping, and under
-// AddressSanitizer its quarantine of freed blocks (256 MiB by default), which
-// fills over the first thousands of requests; so those builds take the bytes
-// the program has allocated and not freed, as the sanitizer counts them.
+// The heap in use: what the flatness check takes instead of VmRSS where the
+// resident size is not the program's own. In sanitizer builds it holds the
+// sanitizer's bookkeeping and, under AddressSanitizer, its quarantine of
+// freed blocks (256 MiB by default), which fills over the first thousands of
+// requests: there the sanitizer's count of bytes allocated and not freed.
+// Under an emulator (the ARM build under qemu-user) it is the emulator's,
+// whose cache of translated code grows as new code runs: there malloc's own.
 #ifdef CORVEX_SOAK_HEAP
 }  // namespace
 // The sanitizer runtime's own count (gcc ships no header for it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 namespace {
-const char kMeasured[] = "sanitizer heap";
-long MeasuredKiB() { return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024); }
+const char kHeapName[] = "sanitizer heap";
+long HeapKiB() { return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024); }
 #else
-const char kMeasured[] = "VmRSS";
-long MeasuredKiB() { return ResidentKiB(); }
+const char kHeapName[] = "malloc heap";
+long HeapKiB()
+{
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
 #endif
+
+long MeasuredKiB(bool heap) { return heap ? HeapKiB() : ResidentKiB(); }
 
 // ---- requests and their checks -----------------------------------------------
 
@@ -995,7 +1019,7 @@ int RunSoak(const Options &o)
             r.adds = shared->adds.load();
             r.removes = shared->removes.load();
             r.rssKiB = ResidentKiB();
-            r.measuredKiB = MeasuredKiB();
+            r.measuredKiB = MeasuredKiB(o.heap);
             r.hostObjects = host.objectCount();
         }
         for (std::thread &thread : threads)
@@ -1013,7 +1037,8 @@ int RunSoak(const Options &o)
     report.Line("%s: %u threads x %u requests x %u rounds, %u writer jobs kept, writer pause %u us\n\n",
                 kProgram, o.threads, o.requests, o.rounds, o.writerJobs, o.writerPauseUs);
     // Under AddressSanitizer the measured heap gets a column of its own.
-    const bool heap = std::strcmp(kMeasured, "VmRSS") != 0;
+    const bool heap = o.heap;
+    const char *const kMeasured = heap ? kHeapName : "VmRSS";
     const std::string measured = heap ? " " + std::string(kMeasured) + " KiB" : std::string();
     report.Line("%5s %9s %8s %7s %10s %6s %11s %14s %12s %10s%s %10s\n", "round", "requests",
                 "seconds", "req/s", "documented", "failed", "writer adds", "writer removes",
@@ -1054,7 +1079,8 @@ int RunSoak(const Options &o)
                                 std::to_string(runProblems) + " problems)");
     check(writerOk, "the writer made every change under the store lock and stopped when told");
     check(finalOk, "the final listing holds the base jobs and exactly the writer's remaining jobs");
-    check(calls == total.stateChanges,
+    // A call refused after the command (the store could not be rewritten) ran it too.
+    check(calls >= total.stateChanges && calls <= total.stateChanges + total.documented[kStateChange],
           "SetPowerOnTime ran once per successful RequestStateChange (" + std::to_string(calls) +
               " runs, " + std::to_string(total.stateChanges) + " calls)");
     if (rounds.size() > 1)
