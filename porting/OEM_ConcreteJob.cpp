@@ -1,5 +1,5 @@
 // Firmware-update engine of the porting layer: the status of the update under
-// way, as the job store's refresh shows it.
+// way, as the job store's refresh shows it, and the start of an update.
 #define PROVIDER_TRACE_FILE "porting/OEM_ConcreteJob.cpp"
 #include "ProviderTrace.h"
 
@@ -7,11 +7,16 @@
 #include "FirmwareServices.h"
 #include "JobStates.h"
 #include "StorePaths.h"
+#include "FirmwareUrl.h"
+#include "Flasher.h"
+#include "TftpClient.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,7 +71,89 @@ void FirmwareStatus(int *state, char *text, int size)
     setState(kJobRunning);
 }
 
+constexpr unsigned kPrepareWaitSeconds = 10;
+
+bool UpdateUnderWay()
+{
+    FILE *marker = std::fopen(FLASHER_MARKER_FILE, "r");
+    if (marker == nullptr)
+        return false;
+    std::fclose(marker);
+    return true;
+}
+
+int StartUpdate(const char *url, int *started)
+{
+    namespace p = corvex::porting;
+    if (UpdateUnderWay())
+        return 1;
+    const p::FirmwareUrl parts = p::ReadFirmwareUrl(url);
+    std::printf("\n protocol = %s\n", parts.protocol.c_str());
+    if (parts.verdict == p::FirmwareUrl::Verdict::NotTftp) {
+        std::fputs("\n not tftp \n", stdout);
+        std::fputs("\nInvalid URL. parseurl failed\n", stdout);
+        return 1;
+    }
+    if (parts.verdict == p::FirmwareUrl::Verdict::BadSeparator) {
+        std::fputs("\nInvalid URL. parseurl failed\n", stdout);
+        return 1;
+    }
+    std::printf("\n ip = %s \n", parts.host.substr(0, p::kUrlPartPrinted).c_str());
+    std::printf("\n\n filename = %s \n\n", parts.file.substr(0, p::kUrlPartPrinted).c_str());
+    if (parts.host.empty() || parts.file.empty()) {
+        std::fputs("\nInvalid URL\n", stdout);
+        return 1;
+    }
+    const std::string host = parts.host.substr(0, p::kUrlPartFlasher);
+    const std::string file = parts.file.substr(0, p::kUrlPartFlasher);
+
+    if (PrepareFlashArea() != 0) {
+        std::fputs("\nFailed while preparing flash area", stdout);
+        std::fflush(stdout);
+        RestartDeviceWithNewFirmware();
+        return 1;
+    }
+    std::fflush(stdout);
+    for (unsigned left = kPrepareWaitSeconds; left > 0;)
+        left = ::sleep(left);
+    if (CimFlasher(host.c_str(), file.c_str()) != 0) {
+        std::fputs("\n CimFlasher failed \n", stdout);
+        std::fflush(stdout);
+        RestartDeviceWithNewFirmware();
+        return 1;
+    }
+    if (started != nullptr)
+        *started = 1;
+    return 0;
+}
+
 }  // namespace
+
+extern "C" int DownloadFirmwareImage(const char *url, int *started)
+{
+    try {
+        const int result = StartUpdate(url, started);
+        std::fflush(stdout);
+        return result;
+    } catch (...) {  // out of memory: nothing started
+        std::fflush(stdout);
+        return 1;
+    }
+}
+
+extern "C" int CimFlasher(const char *host, const char *file)
+{
+    try {
+        // The flasher writes to the same standard output: ours goes first.
+        std::fflush(stdout);
+        return corvex::porting::LaunchFlasher(corvex::porting::FlasherProgramPath(), host, file,
+                                              textOutputFlag)
+                   ? 0
+                   : 1;
+    } catch (...) {
+        return 1;
+    }
+}
 
 extern "C" int GetFirmwareStatus(int pid, int *state, char *text, int size)
 {

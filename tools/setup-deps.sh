@@ -4,10 +4,12 @@
 # libFuzzer. Skips apt-get entirely when everything is already there.
 set -euo pipefail
 
+arch=$(dpkg --print-architecture)
 packages=(
   cmake g++ make
-  libiniparser-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the build's own architecture: a cross build may have another one installed
+  "libiniparser-dev:$arch"
+  googletest "libgtest-dev:$arch" "libgmock-dev:$arch" libbenchmark-dev
   procps iproute2 util-linux python3 binutils
   # 32-bit ARM: cross compiler, multiarch libraries, the ARM runtime the
   # programs run against, and qemu (with its binfmt_misc entries)
@@ -16,6 +18,8 @@ packages=(
   qemu-user qemu-user-binfmt
   # fuzzing: clang, whose runtime package carries libFuzzer and the sanitizers
   clang libclang-rt-14-dev
+  # TFTP peers of the tests (server) and of the benchmark (server and client)
+  tftpd-hpa tftp-hpa
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CliOptions.h"
+#include "FirmwareVerbs.h"
 #include "Output.h"
 #include "cmpihost/Host.h"
 #include "cmpihost/Text.h"
@@ -142,12 +143,16 @@ int main(int argc, char **argv)
 {
     Output out;
     try {
+        if (const auto verb = cmpihost::cli::RunFirmwareVerb(
+                argc, argv, DefaultProvider(), [&out](const std::string &text) { out.write(text); }))
+            return *verb;
         std::string error;
         const auto options = cmpihost::cli::ParseCommandLine(argc, argv, error);
         if (!options)
             return Usage(error);
         if (options->help) {
             out.write(cmpihost::cli::HelpText());
+            out.write(cmpihost::cli::FirmwareHelpText());
             return kExitOk;
         }
         return Run(out, *options);

@@ -57,6 +57,11 @@ TEST(Exports, DynamicSymbolsAreExactlyTheProviderInterface)
         "ModifyPowerOnTime",
         // porting layer
         "GetFirmwareStatus",
+        "DownloadFirmwareImage",
+        "CimFlasher",
+        "textOutputFlag",
+        "tftp_cmd_get",
+        "tftp_cmd_put",
         // CIM object builders
         "_makePath_ConcreteJob",
         "_makeInst_ConcreteJob",

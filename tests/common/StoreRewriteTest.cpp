@@ -99,7 +99,9 @@ ssize_t write(int fd, const void *buf, size_t n)
 
 ssize_t pwrite(int fd, const void *buf, size_t n, off_t at)
 {
-    static auto next = Next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+    // The 64-bit entry: on 32-bit targets this definition itself is
+    // pwrite64, and plain pwrite would take a 32-bit offset.
+    static auto next = Next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite64");
     if (Fails(kPwrite, fd))
         return -1;
     return next(fd, buf, n, at);
@@ -107,7 +109,7 @@ ssize_t pwrite(int fd, const void *buf, size_t n, off_t at)
 
 int ftruncate(int fd, off_t size)
 {
-    static auto next = Next<int (*)(int, off_t)>("ftruncate");
+    static auto next = Next<int (*)(int, off_t)>("ftruncate64");
     if (Fails(kFtruncate, fd))
         return -1;
     return next(fd, size);

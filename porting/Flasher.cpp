@@ -1,0 +1,126 @@
+// The flasher's steps: download into the image file, verification, flash
+// start. Each failure requests the controller's restart and takes no further
+// flash step.
+#include "Flasher.h"
+#include "TftpClient.h"
+#include "FirmwareServices.h"
+#include "StorePaths.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvex::porting {
+
+namespace {
+
+constexpr unsigned kFlashWaitSeconds = 10;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return fd_; }
+    void reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// Created with mode 644 whatever the umask; an existing file is emptied and
+// keeps its mode.
+int OpenImageFile()
+{
+    int fd = ::open(FIRMWARE_IMAGE_FILE, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        (void)::fchmod(fd, 0644);
+        return fd;
+    }
+    if (errno != EEXIST)
+        return -1;
+    return ::open(FIRMWARE_IMAGE_FILE, O_WRONLY | O_TRUNC | O_CLOEXEC);
+}
+
+bool ResolveIPv4(const char *host, in_addr &address)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *found = nullptr;
+    if (host == nullptr || ::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr)
+        return false;
+    bool ok = false;
+    for (const addrinfo *a = found; a != nullptr; a = a->ai_next) {
+        if (a->ai_family == AF_INET && a->ai_addr != nullptr) {
+            address = reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr;
+            ok = true;
+            break;
+        }
+    }
+    ::freeaddrinfo(found);
+    return ok;
+}
+
+void Wait(unsigned seconds)
+{
+    while (seconds > 0)
+        seconds = ::sleep(seconds);
+}
+
+int Fail(const char *message)
+{
+    std::fputs(message, stdout);
+    std::fflush(stdout);
+    RestartDeviceWithNewFirmware();
+    return 1;
+}
+
+bool Download(const char *host, const char *file)
+{
+    if (file == nullptr)
+        return false;
+    FileDescriptor image(OpenImageFile());
+    if (image.get() < 0) {
+        std::printf("cannot open local file..%s\n", FIRMWARE_IMAGE_FILE);
+        return false;
+    }
+    in_addr server{};
+    if (!ResolveIPv4(host, server))
+        return false;
+    std::fputs("before calling tftp\n", stdout);
+    const int result = tftp(&server, file, image.get());
+    std::fputs("After calling tftp\n", stdout);
+    image.reset();
+    return result == 0;
+}
+
+}  // namespace
+
+int RunFlasher(const char *host, const char *file)
+{
+    if (!Download(host, file))
+        return Fail("tftp FAILED");
+    unsigned char workArea[FIRMWARE_VERIFY_AREA_SIZE] = {};
+    if (VerifyFirmwareImage(workArea) != 0)
+        return Fail("\nFailed while verifying firmware image");
+    std::fflush(stdout);
+    Wait(kFlashWaitSeconds);
+    if (StartImageFlash(0) != 0)
+        return Fail("\nFailed while verifying firmware image");
+    std::fflush(stdout);
+    Wait(kFlashWaitSeconds);
+    return 0;
+}
+
+}  // namespace corvex::porting

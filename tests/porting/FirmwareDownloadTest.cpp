@@ -1,0 +1,612 @@
+// DownloadFirmwareImage and CimFlasher on the flash services stand-in: the
+// URL table, the flasher program and its failure paths, the whole update
+// against tftpd-hpa, and starting the flasher from a busy multi-threaded
+// process. Cases with the fixed 10-second waits are test cases of their own
+// so that they run in parallel.
+#include "OEM_ConcreteJob.h"
+#include "ConcreteJob.h"
+#include "FwServicesControl.h"
+#include "StorePaths.h"
+#include "TestSupport.h"
+#include "TftpPeers.h"
+#include "TftpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace t = corvex::test;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char *kArgsFile = "/var/flasher-args";
+constexpr const char *kRestartLine = "fwservices: controller restart requested\n";
+
+// ctest runs each case in a process of its own; run together, each case
+// still starts from an empty sandbox and as no subreaper.
+class FreshSandbox : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &) override
+    {
+        t::ResetSandbox();
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+};
+const bool kFreshSandbox = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSandbox);
+    return true;
+}();
+
+std::string FlasherPath()
+{
+    const std::string library = t::ProviderLibrary();
+    return library.substr(0, library.rfind('/') + 1) + "cmpiCorvex_ConcreteJobProvider-flasher";
+}
+
+// A program of the test's own over the flasher program while it lives, in
+// this process's private mount namespace only.
+class ReplacedFlasher {
+public:
+    ReplacedFlasher(const std::string &script, mode_t mode)
+    {
+        const std::string path = "/var/fake-flasher";
+        t::WriteFile(path, script);
+        EXPECT_EQ(chmod(path.c_str(), mode), 0);
+        mounted_ = mount(path.c_str(), FlasherPath().c_str(), nullptr, MS_BIND, nullptr) == 0;
+        EXPECT_TRUE(mounted_) << std::strerror(errno);
+    }
+    ~ReplacedFlasher()
+    {
+        if (mounted_)
+            umount2(FlasherPath().c_str(), MNT_DETACH);
+    }
+    ReplacedFlasher(const ReplacedFlasher &) = delete;
+    ReplacedFlasher &operator=(const ReplacedFlasher &) = delete;
+
+private:
+    bool mounted_ = false;
+};
+
+// Records the arguments it is given (count first), one a line.
+std::string RecordingScript()
+{
+    return std::string("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > ") + kArgsFile + "\n";
+}
+
+// Standard output into a file for as long as it lives (the flasher keeps
+// writing to it after the call returns).
+class StdoutToFile {
+public:
+    StdoutToFile()
+    {
+        std::fflush(stdout);
+        fd_ = open(path_, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        saved_ = dup(1);
+        dup2(fd_, 1);
+    }
+    ~StdoutToFile() { restore(); }
+    std::string text()
+    {
+        restore();
+        return t::ReadFile(path_).value_or("<unreadable>");
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+        close(fd_);
+        saved_ = -1;
+    }
+    const char *path_ = "/var/stdout";
+    int fd_ = -1;
+    int saved_ = -1;
+};
+
+// The flasher is reparented to this process once its middle process ends.
+void BecomeSubreaper() { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+
+// Waits for the next child to end; its exit status, or -1.
+int WaitForFlasher(int seconds = 90)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid > 0)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (pid < 0)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+// Children of this process, with their state letter.
+std::vector<std::pair<pid_t, char>> Children()
+{
+    std::vector<std::pair<pid_t, char>> out;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return out;
+    while (const dirent *e = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0)
+            continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = '?';
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid())
+            out.emplace_back(pid, state);
+    }
+    closedir(proc);
+    return out;
+}
+
+std::string Banner(const std::string &host, const std::string &file)
+{
+    return "\n protocol = tftp\n\n ip = " + host + " \n\n\n filename = " + file + " \n\n";
+}
+
+// Serves content to one read request (any name) in a thread, as a TFTP server
+// on 127.0.0.1:69 would.
+class OneShotServer {
+public:
+    // error: answer with ERROR code 1 instead.
+    explicit OneShotServer(std::string content, bool error = false)
+        : content_(std::move(content)), error_(error), listen_("127.0.0.1", 69)
+    {
+        EXPECT_TRUE(listen_.ok());
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~OneShotServer() { thread_.join(); }
+    OneShotServer(const OneShotServer &) = delete;
+    OneShotServer &operator=(const OneShotServer &) = delete;
+
+private:
+    void serve()
+    {
+        auto request = listen_.receive(30000);
+        if (!request)
+            return;
+        t::Udp xfer("127.0.0.1", 0);
+        if (error_) {
+            xfer.sendTo(request->from, t::ErrorPacket(1, ""));
+            return;
+        }
+        for (unsigned n = 1;; ++n) {
+            const std::size_t at = std::size_t{n - 1} * 512;
+            const std::string chunk = at < content_.size() ? content_.substr(at, 512) : "";
+            xfer.sendTo(request->from, t::DataPacket(n, chunk));
+            auto ack = xfer.receive(7000);
+            if (!ack || chunk.size() < 512)
+                return;
+        }
+    }
+    std::string content_;
+    bool error_;
+    t::Udp listen_;
+    std::thread thread_;
+};
+
+std::string ValidImage(long long size)
+{
+    EXPECT_EQ(FwSim_MakeImage("/var/image-source", size), 0);
+    return t::ReadFile("/var/image-source").value_or("");
+}
+
+// --- the URL and the refusals (no flasher started) ----------------------------
+
+TEST(DownloadFirmwareImage, RefusedUrls)
+{
+    ReplacedFlasher recorder(RecordingScript(), 0755);
+    struct Case {
+        const char *url;
+        bool marker;
+        const char *output;
+    };
+    const std::string notTftp = "\n not tftp \n\nInvalid URL. parseurl failed\n";
+    const std::string separator = "\nInvalid URL. parseurl failed\n";
+    const std::string invalid = "\nInvalid URL\n";
+    const std::vector<std::pair<Case, std::string>> cases = {
+        {{"tftp://192.0.2.7/rom.ima", true, nullptr}, ""},
+        {{"TFTP://192.0.2.7/rom.ima", false, nullptr}, "\n protocol = TFTP\n" + notTftp},
+        {{"tftpserver://h/f", false, nullptr}, "\n protocol = tftpse\n" + notTftp},
+        {{"", false, nullptr}, "\n protocol = \n" + notTftp},
+        {{"tftp:/192.0.2.7/rom.ima", false, nullptr}, "\n protocol = tftp\n" + separator},
+        {{"tftp:///rom.ima", false, nullptr}, "\n protocol = tftp\n" + separator},
+        {{"tftp", false, nullptr}, "\n protocol = tftp\n" + separator},
+        {{"tftp://192.0.2.7/", false, nullptr}, Banner("192.0.2.7", "") + invalid},
+        {{"tftp://192.0.2.7", false, nullptr}, Banner("192.0.2.7", "") + invalid},
+        {{"tftp://192.0.2.7:999", false, nullptr}, Banner("192.0.2.7", "") + invalid},
+        {{"tftp:///", false, nullptr}, "\n protocol = tftp\n" + separator},
+        {{"tftp://:69/rom.ima", false, nullptr}, Banner("", "rom.ima") + invalid},
+    };
+    for (const auto &[c, output] : cases) {
+        SCOPED_TRACE(c.url);
+        t::RemoveFile(FLASHER_MARKER_FILE);
+        FwSim_ResetFlash();
+        if (c.marker)
+            t::WriteFile(FLASHER_MARKER_FILE, "");
+        int started = 7;
+        int result = -1;
+        const auto begin = Clock::now();
+        const std::string printed = t::CaptureStdout([&] { result = DownloadFirmwareImage(c.url, &started); });
+        EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2)) << "no wait";
+        EXPECT_EQ(printed, output);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(started, 7) << "start flag untouched";
+        EXPECT_EQ(t::FileExists(FLASHER_MARKER_FILE), c.marker) << "nothing prepared";
+        EXPECT_EQ(FwSim_RestartRequestCount(), 0);
+        EXPECT_FALSE(t::FileExists(kArgsFile)) << "no flasher";
+    }
+    t::CaptureStdout([] { EXPECT_EQ(DownloadFirmwareImage(nullptr, nullptr), 1); });
+}
+
+TEST(DownloadFirmwareImage, PreparationFails)
+{
+    ReplacedFlasher recorder(RecordingScript(), 0755);
+    // The stand-in keeps its state in a folder; a file in its place fails the preparation.
+    t::WriteFile("/var/lib", "");
+    int started = 7;
+    int result = -1;
+    const std::string printed =
+        t::CaptureStdout([&] { result = DownloadFirmwareImage("tftp://192.0.2.7/rom.ima", &started); });
+    EXPECT_EQ(printed, Banner("192.0.2.7", "rom.ima") + "\nFailed while preparing flash area" + kRestartLine);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(started, 7);
+    EXPECT_FALSE(t::FileExists(kArgsFile));
+}
+
+// Slow (10 s each): accepted URLs, what is printed and what the flasher gets.
+struct Accepted {
+    const char *url;
+    std::string host;  // printed
+    std::string file;  // printed
+    std::string flasherHost;
+    std::string flasherFile;
+    int outputFlag;
+};
+
+void ExpectAccepted(const Accepted &c)
+{
+    ReplacedFlasher recorder(RecordingScript(), 0755);
+    textOutputFlag = c.outputFlag;
+    int started = 7;
+    int result = -1;
+    const auto begin = Clock::now();
+    const std::string printed = t::CaptureStdout([&] { result = DownloadFirmwareImage(c.url, &started); });
+    const auto took = Clock::now() - begin;
+    textOutputFlag = 1;
+    EXPECT_EQ(printed, Banner(c.host, c.file));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(started, 1);
+    EXPECT_GE(took, std::chrono::seconds(10));
+    EXPECT_TRUE(t::FileExists(FLASHER_MARKER_FILE)) << "flash area prepared";
+    EXPECT_EQ(FwSim_RestartRequestCount(), 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!t::FileExists(kArgsFile) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(t::ReadFile(kArgsFile).value_or(""),
+              "3\n" + std::to_string(c.outputFlag) + "\n" + c.flasherHost + "\n" + c.flasherFile + "\n");
+}
+
+TEST(DownloadFirmwareImageSlow, HostAndPath)
+{
+    ExpectAccepted({"tftp://192.0.2.7/fw/rom.ima", "192.0.2.7", "fw/rom.ima", "192.0.2.7", "fw/rom.ima", 1});
+}
+
+TEST(DownloadFirmwareImageSlow, PortSkippedAndQuietFlagHandedOver)
+{
+    ExpectAccepted({"tftp://192.0.2.7:999/rom.ima", "192.0.2.7", "rom.ima", "192.0.2.7", "rom.ima", 0});
+}
+
+TEST(DownloadFirmwareImageSlow, LongHostAndFileAreCut)
+{
+    const std::string host(200, 'h');
+    const std::string file(200, 'f');
+    const std::string url = "tftp://" + host + "/" + file;
+    ExpectAccepted({url.c_str(), host.substr(0, 128), file.substr(0, 128), host.substr(0, 127), file.substr(0, 127), 1});
+}
+
+TEST(DownloadFirmwareImageSlow, FlasherNotCreated)
+{
+    ReplacedFlasher broken("not a program\n", 0644);
+    int started = 7;
+    int result = -1;
+    const std::string printed =
+        t::CaptureStdout([&] { result = DownloadFirmwareImage("tftp://192.0.2.7/rom.ima", &started); });
+    EXPECT_EQ(printed, Banner("192.0.2.7", "rom.ima") + "\n CimFlasher failed \n" + kRestartLine);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(started, 7) << "start flag untouched";
+    EXPECT_EQ(FwSim_RestartRequestCount(), 1);
+    EXPECT_EQ(CimFlasher("192.0.2.7", "rom.ima"), 1);
+}
+
+// --- the flasher's failure paths (CimFlasher directly: no 10-second wait) -------
+
+struct FlasherRun {
+    int status = -1;
+    std::string output;
+};
+
+FlasherRun RunFlasher(const char *host, const char *file)
+{
+    BecomeSubreaper();
+    FlasherRun run;
+    StdoutToFile out;
+    EXPECT_EQ(CimFlasher(host, file), 0);
+    run.status = WaitForFlasher();
+    run.output = out.text();
+    return run;
+}
+
+TEST(CimFlasher, ImageFileCannotBeOpened)
+{
+    ASSERT_EQ(mkdir(FIRMWARE_IMAGE_FILE, 0755), 0);
+    const FlasherRun run = RunFlasher("127.0.0.1", "rom.ima");
+    EXPECT_EQ(run.output, std::string("cannot open local file../mnt/rom.ima\ntftp FAILED") + kRestartLine);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(FwSim_RestartRequestCount(), 1);
+}
+
+TEST(CimFlasher, FileNameMissingOrHostNotResolved)
+{
+    struct Case {
+        const char *host;
+        const char *file;
+    };
+    const Case cases[] = {{"127.0.0.1", nullptr}, {"no-such-host.invalid", "rom.ima"}, {"", "rom.ima"}};
+    int restarts = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host);
+        const FlasherRun run = RunFlasher(c.host, c.file);
+        EXPECT_EQ(run.output, std::string("tftp FAILED") + kRestartLine);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(FwSim_RestartRequestCount(), ++restarts);
+    }
+    EXPECT_EQ(CimFlasher(nullptr, nullptr), 0);
+    EXPECT_EQ(WaitForFlasher(), 1);
+}
+
+TEST(CimFlasher, TransferFails)
+{
+    FlasherRun run;
+    {
+        OneShotServer server("", true);
+        run = RunFlasher("127.0.0.1", "rom.ima");
+    }
+    EXPECT_EQ(run.output, std::string("before calling tftp\nServer says :File not found\nAfter calling tftp\ntftp FAILED") +
+                              kRestartLine);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(FwSim_RestartRequestCount(), 1);
+}
+
+TEST(CimFlasher, VerificationFails)
+{
+    const std::string content = t::PatternBytes(700);
+    FlasherRun run;
+    {
+        OneShotServer server(content);
+        run = RunFlasher("localhost", "rom.ima");
+    }
+    EXPECT_EQ(run.output, std::string("before calling tftp\nAfter calling tftp\n\nFailed while verifying firmware image") +
+                              kRestartLine);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(FwSim_RestartRequestCount(), 1);
+    EXPECT_TRUE(t::ReadFile(FIRMWARE_IMAGE_FILE) == content);
+}
+
+// Slow (10 s): a valid image, but the flash does not start (the stand-in
+// refuses without the marker of a prepared flash area).
+TEST(CimFlasherSlow, FlashStartFails)
+{
+    const std::string image = ValidImage(4096);
+    // An image file that exists is emptied and keeps its mode.
+    t::WriteFile(FIRMWARE_IMAGE_FILE, std::string(100000, 'x'));
+    chmod(FIRMWARE_IMAGE_FILE, 0600);
+    FlasherRun run;
+    const auto begin = Clock::now();
+    {
+        OneShotServer server(image);
+        run = RunFlasher("127.0.0.1", "rom.ima");
+    }
+    EXPECT_GE(Clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_EQ(run.output, std::string("before calling tftp\nAfter calling tftp\n\nFailed while verifying firmware image") +
+                              kRestartLine);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(FwSim_RestartRequestCount(), 1);
+    EXPECT_TRUE(t::ReadFile(FIRMWARE_IMAGE_FILE) == image);
+    struct stat st {};
+    ASSERT_EQ(stat(FIRMWARE_IMAGE_FILE, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// The flasher holds no descriptor of the caller but the standard streams,
+// and writes to the caller's standard output.
+TEST(CimFlasher, InheritsOnlyTheStandardStreams)
+{
+    BecomeSubreaper();
+    int leak[2];
+    ASSERT_EQ(pipe(leak), 0);  // without close-on-exec on purpose
+    StdoutToFile out;
+    t::Udp listen("127.0.0.1", 69);
+    ASSERT_TRUE(listen.ok());
+    ASSERT_EQ(CimFlasher("127.0.0.1", "rom.ima"), 0);
+    auto request = listen.receive(10000);
+    ASSERT_TRUE(request.has_value());
+    const auto children = Children();
+    ASSERT_EQ(children.size(), 1u);
+    const std::string fds = "/proc/" + std::to_string(children[0].first) + "/fd";
+    auto link = [](const std::string &path) {
+        char buf[512] = {};
+        const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    };
+    std::vector<std::string> others;
+    DIR *dir = opendir(fds.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const int fd = std::atoi(e->d_name);
+        const std::string target = link(fds + "/" + e->d_name);
+        if (fd == 1) {
+            EXPECT_EQ(target, link("/proc/self/fd/1"));
+        }
+        if (fd > 2)
+            others.push_back(target);
+    }
+    closedir(dir);
+    const std::string pipeTarget = link("/proc/self/fd/" + std::to_string(leak[0]));
+    for (const std::string &target : others) {
+        EXPECT_NE(target, pipeTarget);
+        EXPECT_TRUE(target == FIRMWARE_IMAGE_FILE || target.rfind("socket:", 0) == 0) << target;
+    }
+    EXPECT_EQ(others.size(), 2u) << "the image file and the flasher's own socket";
+    t::Udp xfer("127.0.0.1", 0);
+    xfer.sendTo(request->from, t::ErrorPacket(2, ""));
+    EXPECT_EQ(WaitForFlasher(), 1);
+    close(leak[0]);
+    close(leak[1]);
+    EXPECT_EQ(out.text(), std::string("before calling tftp\nServer says :Access violation\nAfter calling tftp\ntftp FAILED") +
+                              kRestartLine);
+}
+
+// Slow (10 s): started while other threads keep malloc and stdio busy, the
+// update completes its start; neither the middle process nor the flasher is
+// left as a zombie of the caller.
+TEST(DownloadFirmwareImageSlow, BusyMultiThreadedCaller)
+{
+    std::atomic<bool> stop{false};
+    FILE *sink = std::fopen("/dev/null", "w");
+    ASSERT_NE(sink, nullptr);
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 4; ++i) {
+        busy.emplace_back([&stop, sink, i] {
+            while (!stop.load()) {
+                std::vector<std::string> junk;
+                for (int k = 0; k < 64; ++k)
+                    junk.emplace_back(static_cast<std::size_t>(100 + k * i), 'x');
+                std::fprintf(sink, "%s", junk.back().c_str());
+                std::fflush(sink);
+                std::printf("%s", junk.front().substr(0, 8).c_str());
+            }
+        });
+    }
+    int started = 0;
+    int result = -1;
+    {
+        StdoutToFile out;
+        result = DownloadFirmwareImage("tftp://no-such-host.invalid/rom.ima", &started);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (FwSim_RestartRequestCount() == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop = true;
+        for (std::thread &th : busy)
+            th.join();
+        const std::string text = out.text();
+        EXPECT_NE(text.find("tftp FAILED"), std::string::npos);
+    }
+    std::fclose(sink);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(FwSim_RestartRequestCount(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(Children().empty()) << "no child left, zombie or not";
+}
+
+// --- the whole update ----------------------------------------------------------
+
+// Slow (about 35 s): marker, preparation, 10 s, flasher, download from
+// tftpd-hpa, verification, flash start, and the job following it.
+TEST(FirmwareUpdateSlow, WholeUpdateAgainstTftpdHpa)
+{
+    if (!t::RealRoot())
+        GTEST_SKIP() << "SKIPPED: tftpd-hpa needs real root to drop its privileges";
+    BecomeSubreaper();
+    setenv("CORVEX_FWSERVICES_FLASH_SECONDS", "12", 1);
+    const std::string image = ValidImage(1024 * 1024 + 123);
+    t::ServeFile("/var/tftpboot", "rom.ima", image);
+    t::TftpdHpa server("/var/tftpboot");
+    ASSERT_EQ(server.error(), "");
+    t::WriteFile(CONCRETE_JOB_STORE,
+                 "[pid-4242]\ninstanceid = Corvex:FirmwareUpdate:4242\njobstate = 4\n"
+                 "jobstatus = Download Status-0%\n");
+    auto jobStatus = [] {
+        ConcreteJob_list *list = nullptr;
+        std::string status = "<none>";
+        if (enum_all_ConcreteJob(&list) == 0) {
+            for (ConcreteJob_list *n = list; n != nullptr; n = n->next) {
+                if (n->data != nullptr && n->data->InstanceID != nullptr &&
+                    std::strcmp(n->data->InstanceID, "Corvex:FirmwareUpdate:4242") == 0)
+                    status = std::to_string(n->data->JobState) + " " + (n->data->JobStatus ? n->data->JobStatus : "");
+            }
+        }
+        free_ConcreteJob_list(list);
+        return status;
+    };
+
+    int started = 0;
+    int result = -1;
+    std::string output;
+    {
+        StdoutToFile out;
+        result = DownloadFirmwareImage("tftp://127.0.0.1:6969/rom.ima", &started);
+        EXPECT_TRUE(t::FileExists(FLASHER_MARKER_FILE));
+        EXPECT_EQ(WaitForFlasher(), 0);
+        output = out.text();
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(started, 1);
+    std::string marks;
+    for (int i = 0; i < 34; ++i)  // 2,049 blocks: 2,050 cycles, a mark every 60th
+        marks += i == 31 ? "##\n" : "##";
+    EXPECT_EQ(output, Banner("127.0.0.1", "rom.ima") + "before calling tftp\n" + marks + "After calling tftp\n");
+    EXPECT_TRUE(t::ReadFile(FIRMWARE_IMAGE_FILE) == image);
+    struct stat st {};
+    ASSERT_EQ(stat(FIRMWARE_IMAGE_FILE, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    // The flasher ends 10 s into a 12-second flash.
+    int state = 0;
+    char text[64] = {};
+    GetFirmwareStatus(4242, &state, text, sizeof text);
+    EXPECT_EQ(state, 4);
+    EXPECT_EQ(std::string(text).rfind("Update Status-", 0), 0u) << text;
+    EXPECT_EQ(jobStatus().rfind("4 Update Status-", 0), 0u);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (GetFirmwareStatus(4242, &state, text, sizeof text) == 0 && state != 7 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_STREQ(text, "Process Complete");
+    EXPECT_EQ(jobStatus(), "7 Process Complete");
+    EXPECT_EQ(FwSim_RestartRequestCount(), 0);
+}
+
+}  // namespace
