@@ -226,7 +226,8 @@ std::optional<std::uint32_t> WriterJobOf(std::string_view id)
             continue;
         const std::string_view digits = id.substr(prefix.size());
         std::uint32_t k = 0;
-        const auto [stop, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), k, 10);
+        const char *const end = digits.data() + digits.size();
+        const auto [stop, ec] = std::from_chars(digits.data(), end, k, 10);
         if (ec == std::errc() && stop == digits.data() + digits.size() && !digits.empty() &&
             WriterID(k) == id)
             return k;
@@ -594,7 +595,8 @@ public:
         const auto start = std::chrono::steady_clock::now();
         const Outcome outcome = Request(kind, n, before, random);
         const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
         tally.slowestMs[kind] = std::max(tally.slowestMs[kind], ms);
         switch (outcome) {
         case Outcome::Ok:
@@ -679,7 +681,8 @@ private:
     {
         std::sort(ids.begin(), ids.end());
         if (std::adjacent_find(ids.begin(), ids.end()) != ids.end())
-            return Fail(kind, ("job listed twice: " + *std::adjacent_find(ids.begin(), ids.end())).c_str());
+            return Fail(kind, ("job listed twice: " +
+                               *std::adjacent_find(ids.begin(), ids.end())).c_str());
         for (const char *base : kBaseJobs)
             if (!std::binary_search(ids.begin(), ids.end(), std::string(base)))
                 return Fail(kind, (std::string("base job lost: ") + base).c_str());
@@ -768,7 +771,8 @@ private:
                 return Fail(kind, "not one return value 0 and completion", &r);
             const cmpihost::Value *error = r.outArgs.arg("Error");
             const cmpihost::Value *messageID =
-                error != nullptr && error->instance ? error->instance->property("MessageID") : nullptr;
+                error != nullptr && error->instance ? error->instance->property("MessageID")
+                                                    : nullptr;
             if (messageID == nullptr || messageID->text != kClpMessageID)
                 return Fail(kind, "no Error with the job's MessageID", &r);
             return Outcome::Ok;
@@ -799,7 +803,8 @@ private:
         }
         const std::string id = k ? WriterID(*k) : std::string(kBaseJobs[n % std::size(kBaseJobs)]);
         const cmpihost::OpResult r = host_.getInstance(nullptr, JobPath(id));
-        const bool mayBeGone = k && (before.life[*k] == kRemoved || shared_.life[*k].load() != kAdded);
+        const bool mayBeGone =
+            k && (before.life[*k] == kRemoved || shared_.life[*k].load() != kAdded);
         const bool mustBeGone = k && before.life[*k] == kRemoved;
         if (!r.ok()) {
             if (r.rc == CMPI_RC_ERR_FAILED && r.message.value_or("") == "Get Instance Failed") {
@@ -812,7 +817,8 @@ private:
         if (mustBeGone)
             return Fail(kGet, ("job back after its removal: " + id).c_str());
         const std::vector<cmpihost::InstanceData> instances = r.records.instances();
-        const cmpihost::Value *got = instances.size() == 1 ? instances[0].property("InstanceID") : nullptr;
+        const cmpihost::Value *got =
+            instances.size() == 1 ? instances[0].property("InstanceID") : nullptr;
         if (!r.records.completedOnce() || got == nullptr || got->text != id)
             return Fail(kGet, ("not the one instance of " + id).c_str(), &r);
         return Outcome::Ok;
@@ -945,7 +951,8 @@ int RunSoak(const Options &o)
 
     Shared *shared = MapShared();
     if (shared == nullptr) {
-        std::fprintf(stderr, "%s: cannot map the shared state: %s\n", kProgram, std::strerror(errno));
+        std::fprintf(stderr, "%s: cannot map the shared state: %s\n", kProgram,
+                     std::strerror(errno));
         return 1;
     }
     // Before any thread exists.
@@ -979,7 +986,8 @@ int RunSoak(const Options &o)
         const cmpihost::LoadResult loaded =
             host.loadProvider(CORVEX_PROVIDER_LIBRARY, "Corvex_ConcreteJobProvider", {kClass});
         if (!loaded.ok) {
-            std::fprintf(stderr, "%s: cannot load the provider: %s\n", kProgram, loaded.error.c_str());
+            std::fprintf(stderr, "%s: cannot load the provider: %s\n", kProgram,
+                         loaded.error.c_str());
             StopWriter(writer, *shared);
             return 1;
         }
@@ -1013,7 +1021,8 @@ int RunSoak(const Options &o)
             gate.Open(round + 1);
             gate.WaitFinished(o.threads);
             Round &r = rounds[round];
-            r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            r.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             for (const Tally &t : tallies)
                 r.tally.Add(t);
             r.adds = shared->adds.load();
@@ -1029,12 +1038,14 @@ int RunSoak(const Options &o)
         finalOk = soak.FinalCheck();
         const std::optional<std::string> callText = ReadText(kCalls);
         if (callText)
-            calls = static_cast<std::uint64_t>(std::count(callText->begin(), callText->end(), '\n'));
+            calls = static_cast<std::uint64_t>(
+                std::count(callText->begin(), callText->end(), '\n'));
     }
 
     // ---- the table
     Tally total;
-    report.Line("%s: %u threads x %u requests x %u rounds, %u writer jobs kept, writer pause %u us\n\n",
+    report.Line("%s: %u threads x %u requests x %u rounds, %u writer jobs kept, "
+                "writer pause %u us\n\n",
                 kProgram, o.threads, o.requests, o.rounds, o.writerJobs, o.writerPauseUs);
     // Under AddressSanitizer the measured heap gets a column of its own.
     const bool heap = o.heap;
@@ -1063,10 +1074,11 @@ int RunSoak(const Options &o)
                     r.hostObjects, r.rssKiB, heapKiB, over);
         total.Add(r.tally);
     }
-    report.Line("\n%-20s %9s %10s %8s %12s\n", "request", "ok", "documented", "failed", "slowest ms");
+    report.Line("\n%-20s %9s %10s %8s %12s\n", "request", "ok", "documented", "failed",
+                "slowest ms");
     for (int k = 0; k < kKinds; ++k)
-        report.Line("%-20s %9" PRIu64 " %10" PRIu64 " %8" PRIu64 " %12.1f\n", kKindNames[k], total.ok[k],
-                    total.documented[k], total.failed[k], total.slowestMs[k]);
+        report.Line("%-20s %9" PRIu64 " %10" PRIu64 " %8" PRIu64 " %12.1f\n", kKindNames[k],
+                    total.ok[k], total.documented[k], total.failed[k], total.slowestMs[k]);
 
     // ---- the verdict
     bool passed = true;
@@ -1080,7 +1092,8 @@ int RunSoak(const Options &o)
     check(writerOk, "the writer made every change under the store lock and stopped when told");
     check(finalOk, "the final listing holds the base jobs and exactly the writer's remaining jobs");
     // A call refused after the command (the store could not be rewritten) ran it too.
-    check(calls >= total.stateChanges && calls <= total.stateChanges + total.documented[kStateChange],
+    check(calls >= total.stateChanges &&
+              calls <= total.stateChanges + total.documented[kStateChange],
           "SetPowerOnTime ran once per successful RequestStateChange (" + std::to_string(calls) +
               " runs, " + std::to_string(total.stateChanges) + " calls)");
     if (rounds.size() > 1)
