@@ -2,6 +2,7 @@
 // and network namespaces, fresh tmpfs on the product's fixed folders, and the
 // loopback interface up. Build and source folders that lie under one of the
 // covered folders are bound back at their own paths.
+#include "Sandbox.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,105 +24,10 @@
 
 namespace {
 
-const char *const kCovered[] = {"/tmp", "/var", "/mnt", "/usr/local/bin"};
-
-bool WriteSmall(const char *path, const std::string &text)
-{
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return ok;
-}
-
-void MakeDirs(const std::string &path)
-{
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/')
-            mkdir(path.substr(0, i).c_str(), 0755);
-    }
-}
-
-bool Under(const std::string &path, const std::string &dir)
-{
-    return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
-                           path[dir.size()] == '/');
-}
-
-bool Fail(const char *what)
-{
-    std::fprintf(stderr, "sandbox: %s: %s\n", what, std::strerror(errno));
-    return false;
-}
-
+// Source and build folders stay reachable at their own paths.
 bool EnterSandbox()
 {
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    int flags = CLONE_NEWNS | CLONE_NEWNET;
-    if (uid != 0)
-        flags |= CLONE_NEWUSER;
-    if (unshare(flags) != 0)
-        return Fail("unshare (tests need root or unprivileged user namespaces)");
-    if (uid != 0) {
-        WriteSmall("/proc/self/setgroups", "deny");
-        if (!WriteSmall("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !WriteSmall("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            return Fail("user namespace maps");
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return Fail("make mounts private");
-
-    struct Keep {
-        std::string path;
-        int fd;
-    };
-    std::vector<Keep> keep;
-    for (const char *dir : {corvex::test::SourceDir(), corvex::test::BinaryDir()}) {
-        int fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0)
-            keep.push_back({dir, fd});
-    }
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) != nullptr) {
-        int fd = open(cwd, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0)
-            keep.push_back({cwd, fd});
-    }
-
-    for (const char *dir : kCovered) {
-        MakeDirs(dir);
-        const char *opts = std::strcmp(dir, "/tmp") == 0 ? "mode=1777" : "mode=0755";
-        if (mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, opts) != 0)
-            return Fail(dir);
-    }
-    for (const Keep &k : keep) {
-        for (const char *dir : kCovered) {
-            if (!Under(k.path, dir))
-                continue;
-            MakeDirs(k.path);
-            const std::string src = "/proc/self/fd/" + std::to_string(k.fd);
-            if (mount(src.c_str(), k.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-                return Fail(k.path.c_str());
-        }
-    }
-    for (const Keep &k : keep)
-        close(k.fd);
-    if (getcwd(cwd, sizeof cwd) != nullptr && chdir(cwd) != 0)
-        return Fail("chdir");
-
-    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock >= 0) {
-        struct ifreq ifr {};
-        std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-        if (ioctl(sock, SIOCGIFFLAGS, &ifr) == 0) {
-            ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
-            ioctl(sock, SIOCSIFFLAGS, &ifr);
-        }
-        close(sock);
-    }
-    return true;
+    return corvex::test::EnterSandbox({corvex::test::SourceDir(), corvex::test::BinaryDir()});
 }
 
 bool ListingOnly(int argc, char **argv)
