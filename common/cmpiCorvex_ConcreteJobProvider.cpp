@@ -98,19 +98,23 @@ void ReturnDone(const CMPIResult *rslt)
         CMReturnDone(rslt);
 }
 
+// The text of a string value (CMPI_string or CMPI_chars), or null when it is
+// missing or of another type.
+const char *StringText(const CMPIData &data)
+{
+    if ((data.state & (CMPI_nullValue | CMPI_notFound)) != 0)
+        return nullptr;
+    if (data.type == CMPI_string)
+        return data.value.string != nullptr ? CMGetCharsPtr(data.value.string, nullptr) : nullptr;
+    if (data.type == CMPI_chars)
+        return data.value.chars;
+    return nullptr;
+}
+
 // The text of a string key, or null when it is missing.
 const char *KeyText(const CMPIObjectPath *cop, const char *name, CMPIStatus *status)
 {
-    if (cop == nullptr)
-        return nullptr;
-    CMPIData key = CMGetKey(cop, name, status);
-    if ((key.state & (CMPI_nullValue | CMPI_notFound)) != 0)
-        return nullptr;
-    if (key.type == CMPI_string)
-        return key.value.string != nullptr ? CMGetCharsPtr(key.value.string, nullptr) : nullptr;
-    if (key.type == CMPI_chars)
-        return key.value.chars;
-    return nullptr;
+    return cop != nullptr ? StringText(CMGetKey(cop, name, status)) : nullptr;
 }
 
 // One read operation: traced, and run under the store lock, which is
@@ -188,17 +192,6 @@ bool Contains(const char *text, const char *part) { return std::strstr(text, par
 bool SameName(const char *a, const char *b)
 {
     return a != nullptr && b != nullptr && strcasecmp(a, b) == 0;
-}
-
-const char *StringText(const CMPIData &data)
-{
-    if ((data.state & (CMPI_nullValue | CMPI_notFound)) != 0)
-        return nullptr;
-    if (data.type == CMPI_string)
-        return data.value.string != nullptr ? CMGetCharsPtr(data.value.string, nullptr) : nullptr;
-    if (data.type == CMPI_chars)
-        return data.value.chars;
-    return nullptr;
 }
 
 // The method itself, under the store lock. True: the call succeeded with
