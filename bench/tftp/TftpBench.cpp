@@ -6,6 +6,7 @@
 // time is then the work of client and server, not the latency of waking a
 // process on another CPU.
 #include "TftpClient.h"
+#include "TftpdPort.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -65,20 +66,6 @@ bool EnterSandbox()
         return Fail("loopback up");
     // tftpd-hpa must be able to resolve its bind address.
     return std::system("ip addr add 127.0.0.2/8 dev lo") == 0;
-}
-
-bool Port69Bound()
-{
-    std::ifstream udp("/proc/net/udp");
-    std::string line;
-    while (std::getline(udp, line)) {
-        std::istringstream fields(line);
-        std::string slot, local;
-        fields >> slot >> local;
-        if (local.size() > 5 && local.compare(local.size() - 5, 5, ":0045") == 0)
-            return true;
-    }
-    return false;
 }
 
 pid_t Spawn(std::vector<std::string> args, bool quiet)
@@ -190,12 +177,12 @@ int main(int argc, char **argv)
     if (server < 0)
         return Fail("tftpd-hpa"), 1;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!Port69Bound() && Clock::now() < deadline)
+    while (!corvex::test::Port69Bound() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     textOutputFlag = 0;
     std::vector<double> ours, theirs;
-    bool ok = Port69Bound();
+    bool ok = corvex::test::Port69Bound();
     for (int r = 0; ok && r < rounds; ++r) {
         // Interleaved, each going first in every other round.
         const bool oursFirst = r % 2 == 0;

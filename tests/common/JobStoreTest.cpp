@@ -150,40 +150,6 @@ Found Lookup(const char *instanceID)
     return found;
 }
 
-// A process whose command line is argv0 followed by "300"; killed at the end.
-class Process {
-public:
-    explicit Process(const std::string &argv0)
-    {
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/bin/sleep", argv0.c_str(), "300", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(ready[1]);
-        char c;
-        // End of file once the exec has happened (the write end closes on exec).
-        while (read(ready[0], &c, 1) > 0) {
-        }
-        close(ready[0]);
-    }
-    ~Process()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Process(const Process &) = delete;
-    Process &operator=(const Process &) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
-
 class JobStore : public ::testing::Test {
 protected:
     void SetUp() override
@@ -512,7 +478,7 @@ TEST_F(JobStore, SntpRefreshAgainstRealProcesses)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<Process> process;
+        std::optional<t::SleepingProcess> process;
         if (!c.commandLine.empty())
             process.emplace(c.commandLine);
         const std::string section = "sntp-" + pattern;

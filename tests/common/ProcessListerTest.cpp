@@ -79,39 +79,6 @@ private:
     std::vector<std::string> mounted_;
 };
 
-// A process whose command line is argv0 followed by "300"; killed at the end.
-class Process {
-public:
-    explicit Process(const std::string &argv0)
-    {
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/bin/sleep", argv0.c_str(), "300", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(ready[1]);
-        char c;
-        while (read(ready[0], &c, 1) > 0) {
-        }
-        close(ready[0]);
-    }
-    ~Process()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Process(const Process &) = delete;
-    Process &operator=(const Process &) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
-
 class ProcessLister : public ::testing::Test {
 protected:
     void SetUp() override
@@ -132,7 +99,7 @@ TEST_F(ProcessLister, BrokerEnvironmentDoesNotReachTheLister)
     // A live job whose text stands past column 80 of its line.
     setenv("COLUMNS", "80", 1);
     const std::string longPattern = pattern_ + std::string(100, 'x') + "tail";
-    Process process("/" + std::string(90, 'p') + "/" + longPattern);
+    t::SleepingProcess process("/" + std::string(90, 'p') + "/" + longPattern);
     const Refresh r = RefreshSntp(longPattern.substr(longPattern.size() - 30));
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.state, "4") << "the listing was cut at COLUMNS";
@@ -208,7 +175,7 @@ TEST_F(ProcessLister, BrokerThatIgnoresSigchldStillRefreshes)
     Refresh listed{};
     Refresh gone{};
     {
-        Process process(pattern_);
+        t::SleepingProcess process(pattern_);
         listed = RefreshSntp(pattern_);
     }
     gone = RefreshSntp(pattern_);

@@ -1,5 +1,6 @@
 #include "TftpPeers.h"
 #include "TestSupport.h"
+#include "TftpdPort.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,21 +24,6 @@ namespace corvex::test {
 namespace {
 
 constexpr const char *kTftpd = "/usr/sbin/in.tftpd";
-
-// Something bound to UDP port 69 in this namespace.
-bool Port69Bound()
-{
-    std::ifstream udp("/proc/net/udp");
-    std::string line;
-    while (std::getline(udp, line)) {
-        std::istringstream fields(line);
-        std::string slot, local;
-        fields >> slot >> local;
-        if (local.size() > 5 && local.compare(local.size() - 5, 5, ":0045") == 0)
-            return true;
-    }
-    return false;
-}
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // The sandbox every test process (and the soak program) starts in: new mount
 // and network namespaces, fresh tmpfs on the product's fixed folders, and the
-// loopback interface up. Folders to keep that lie under one of the covered
-// folders are bound back at their own paths.
+// loopback interface up. Files and folders to keep that lie under one of the
+// covered folders are bound back at their own paths.
 #include "Sandbox.h"
 
 #include <cerrno>
@@ -56,7 +56,7 @@ bool Fail(const char *what)
 
 namespace corvex::test {
 
-bool EnterSandbox(const std::vector<std::string> &keepDirs)
+bool EnterSandbox(const std::vector<std::string> &keepPaths)
 {
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
@@ -64,7 +64,7 @@ bool EnterSandbox(const std::vector<std::string> &keepDirs)
     if (uid != 0)
         flags |= CLONE_NEWUSER;
     if (unshare(flags) != 0)
-        return Fail("unshare (tests need root or unprivileged user namespaces)");
+        return Fail("unshare (needs root or unprivileged user namespaces)");
     if (uid != 0) {
         WriteSmall("/proc/self/setgroups", "deny");
         if (!WriteSmall("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
@@ -74,22 +74,30 @@ bool EnterSandbox(const std::vector<std::string> &keepDirs)
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return Fail("make mounts private");
 
+    // Opened inside the new namespace, before the covering mounts: a bind
+    // source must be a mount of the namespace it goes into.
     struct Keep {
         std::string path;
+        bool directory;
         int fd;
     };
     std::vector<Keep> keep;
-    for (const std::string &dir : keepDirs) {
-        int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0)
-            keep.push_back({dir, fd});
-    }
+    const auto remember = [&keep](const std::string &path) {
+        int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            close(fd);
+            return;
+        }
+        keep.push_back({path, S_ISDIR(st.st_mode), fd});
+    };
+    for (const std::string &path : keepPaths)
+        remember(path);
     char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) != nullptr) {
-        int fd = open(cwd, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0)
-            keep.push_back({cwd, fd});
-    }
+    if (getcwd(cwd, sizeof cwd) != nullptr)
+        remember(cwd);
 
     for (const char *dir : kCovered) {
         MakeDirs(dir);
@@ -101,7 +109,15 @@ bool EnterSandbox(const std::vector<std::string> &keepDirs)
         for (const char *dir : kCovered) {
             if (!Under(k.path, dir))
                 continue;
-            MakeDirs(k.path);
+            if (k.directory) {
+                MakeDirs(k.path);
+            } else {
+                // A file is bound onto an empty file of its own name.
+                MakeDirs(k.path.substr(0, k.path.rfind('/')));
+                const int made = open(k.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                if (made >= 0)
+                    close(made);
+            }
             const std::string src = "/proc/self/fd/" + std::to_string(k.fd);
             if (mount(src.c_str(), k.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
                 return Fail(k.path.c_str());

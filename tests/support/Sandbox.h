@@ -10,10 +10,10 @@
 namespace corvex::test {
 
 // Moves the calling process (before it starts threads) into the sandbox.
-// keepDirs and the working folder stay reachable at their own paths when they
-// lie under a covered folder. False, with the reason on standard error, when
-// it cannot.
-bool EnterSandbox(const std::vector<std::string> &keepDirs);
+// keepPaths (absolute paths of existing files or folders) and the working
+// folder stay reachable at their own paths when they lie under a covered
+// folder. False, with the reason on standard error, when it cannot.
+bool EnterSandbox(const std::vector<std::string> &keepPaths);
 
 }  // namespace corvex::test
 

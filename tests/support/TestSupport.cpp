@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -161,6 +162,32 @@ std::string CaptureStdout(const std::function<void()> &fn)
     std::string out = ReadFile(path).value_or("");
     unlink(path);
     return out;
+}
+
+SleepingProcess::SleepingProcess(const std::string &argv0)
+{
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        execl("/bin/sleep", argv0.c_str(), "300", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    char c;
+    // End of file once the exec has happened (the write end closes on exec).
+    while (read(ready[0], &c, 1) > 0) {
+    }
+    close(ready[0]);
+}
+
+SleepingProcess::~SleepingProcess()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 const char *SourceDir() { return CORVEX_SOURCE_DIR; }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace corvex::test {
 
@@ -36,6 +37,19 @@ std::string SpawnFailuresUnreported();
 
 // Runs fn with standard output (fd 1) going to a file; returns what was written.
 std::string CaptureStdout(const std::function<void()> &fn);
+
+// A process whose command line is argv0 followed by "300", running once the
+// constructor returns; killed at the end.
+class SleepingProcess {
+public:
+    explicit SleepingProcess(const std::string &argv0);
+    ~SleepingProcess();
+    SleepingProcess(const SleepingProcess &) = delete;
+    SleepingProcess &operator=(const SleepingProcess &) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
 
 // Build-time locations (absolute; still valid inside the sandbox).
 const char *SourceDir();
