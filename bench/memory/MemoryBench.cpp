@@ -13,6 +13,7 @@
 #include "cmpihost/Host.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,8 +86,11 @@ long Measure(const char *self, bool enumerate, std::size_t jobs)
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return -1;
     const pid_t pid = ::fork();
-    if (pid < 0)
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
         return -1;
+    }
     if (pid == 0) {
         ::close(fds[0]);
         const int out = ::dup(fds[1]);  // without O_CLOEXEC: survives the exec
@@ -126,9 +130,10 @@ int main(int argc, char **argv)
     int rounds = 5;
     std::vector<std::size_t> sizes;
     for (int i = 1; i < argc; ++i) {
-        char *end = nullptr;
-        const unsigned long v = std::strtoul(argv[i], &end, 10);
-        if (end == argv[i] || *end != '\0' || v == 0) {
+        const char *const end = argv[i] + std::strlen(argv[i]);
+        unsigned v = 0;
+        const auto parsed = std::from_chars(argv[i], end, v);
+        if (parsed.ec != std::errc() || parsed.ptr != end || v == 0 || v > 1000000) {
             std::fprintf(stderr, "usage: %s [rounds] [jobs ...]\n", kProgram);
             return 2;
         }
