@@ -64,13 +64,15 @@ void BM_LoadAndDump(benchmark::State &state)
 BENCHMARK(BM_ListingCycle)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndDump)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's mean real time for the ratio table.
+// Keeps each benchmark's real time for the ratio table: the median when
+// repetitions were asked for, else the single run's.
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type != Run::RT_Iteration && !median) || run.error_occurred)
                 continue;
             const std::string name = run.benchmark_name();
             const std::size_t slash = name.find('/');

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -123,8 +124,23 @@ private:
     int saved_ = -1;
 };
 
+// qemu-user refuses PR_SET_CHILD_SUBREAPER; the ARM build therefore starts
+// this program through a native launcher that has made the process a
+// subreaper already, for every case.
+bool LaunchedAsSubreaper()
+{
+    const char *launched = std::getenv("CORVEX_TEST_SUBREAPER");
+    return launched != nullptr && std::strcmp(launched, "1") == 0;
+}
+
 // The flasher is reparented to this process once its middle process ends.
-void BecomeSubreaper() { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+void BecomeSubreaper()
+{
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) == 0)
+        return;
+    const int error = errno;
+    ASSERT_TRUE(LaunchedAsSubreaper()) << "cannot become a child subreaper: " << std::strerror(error);
+}
 
 // Waits for the next child to end; its exit status, or -1.
 int WaitForFlasher(int seconds = 90)
@@ -539,6 +555,11 @@ TEST(DownloadFirmwareImageSlow, BusyMultiThreadedCaller)
     EXPECT_EQ(started, 1);
     EXPECT_EQ(FwSim_RestartRequestCount(), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A subreaper inherits the flasher (it fails to resolve the host); the
+    // middle process must still have been reaped by the library.
+    if (LaunchedAsSubreaper()) {
+        EXPECT_EQ(WaitForFlasher(), 1);
+    }
     EXPECT_TRUE(Children().empty()) << "no child left, zombie or not";
 }
 

@@ -32,6 +32,7 @@ bool RealRoot()
     if (geteuid() != 0)
         return false;
     std::ifstream map("/proc/self/uid_map");
+    // The whole 32-bit id range: wider than long on 32-bit targets.
     long long inside = -1, outside = -1, count = 0;
     map >> inside >> outside >> count;
     return inside == 0 && outside == 0 && count == 4294967295LL;
