@@ -277,7 +277,6 @@ TEST_F(JobStore, ListingRefreshesRunningJobsAndRewritesTheStore)
 
 TEST_F(JobStore, FailingRefreshLeavesTheStoreByteForByte)
 {
-    CORVEX_SKIP_IF_UNABLE(t::SpawnFailuresUnreported());
     const std::string original = Fixture("good/three_jobs.ini");
     Store(original);
     Marker();

@@ -11,12 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
 
 namespace corvex::test {
 
@@ -119,30 +117,11 @@ std::string ProbeOwnPrograms()
            "with binfmt_misc (tools/run-tests.sh does so as root)";
 }
 
-std::string ProbeSpawnFailures()
-{
-    char program[] = "/nonexistent/corvex-spawn-probe";
-    char *argv[] = {program, nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
-        return {};
-    WaitStatus(pid);
-    return "posix_spawn reports a program that cannot be started as started here "
-           "(qemu-user runs its vfork as a plain fork), so a lister that cannot be "
-           "started cannot be simulated";
-}
-
 }  // namespace
 
 std::string OwnProgramsUnavailable()
 {
     static const std::string reason = ProbeOwnPrograms();
-    return reason;
-}
-
-std::string SpawnFailuresUnreported()
-{
-    static const std::string reason = ProbeSpawnFailures();
     return reason;
 }
 

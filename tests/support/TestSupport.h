@@ -30,10 +30,6 @@ void ResetSandbox();
 // else why not (an ARM build under qemu-user with no qemu-arm entry in
 // binfmt_misc). Tests that start programs of the build skip with it.
 std::string OwnProgramsUnavailable();
-// Empty when posix_spawn reports a program that cannot be started as an
-// error; else why not (qemu-user runs posix_spawn's vfork as a plain fork,
-// so a failed exec shows only as the child's exit status).
-std::string SpawnFailuresUnreported();
 
 // Runs fn with standard output (fd 1) going to a file; returns what was written.
 std::string CaptureStdout(const std::function<void()> &fn);
