@@ -179,6 +179,7 @@ TEST_F(BootClock, FinishTimesBeforeTheEarliestAreRestampedOnceAndKeepTheirTime)
     // is restamped no more.
     g_clock = kSynchronised + 300;
     ASSERT_EQ(InitializeJob(), 0);
+    kept.erase("clpjob-6");  // counted from its own finish time
     EXPECT_EQ(Sections(), kept);
     EXPECT_EQ(Entry("clpjob-1:jobfinishtime"), now);
     g_clock = kSynchronised + 301;
