@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 
 using namespace corvex::store;
 
@@ -179,7 +180,7 @@ int DeleteJob(const char *section, dictionary *store)
         return 0;
     try {
         Store view(store);
-        if (Expired(view, section))
+        if (Expired(view, section, static_cast<long long>(std::time(nullptr))))
             view.RemoveSection(section);
     } catch (...) {
     }

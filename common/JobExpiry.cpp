@@ -15,6 +15,10 @@ namespace corvex::store {
 namespace {
 
 constexpr int kDefaultTimeLimit = 300;
+// 2001-01-01 00:00:00 UTC. No job finishes before it: a finish time before it
+// was stamped by a clock still at 1970 after a boot, before time
+// synchronisation stepped it.
+constexpr long long kEarliestFinish = 978307200;
 
 bool ExpiringKind(const std::string &section)
 {
@@ -39,17 +43,31 @@ long long TimeLimitSeconds(const char *interval)
     return field(0, 8) * 86400 + field(8, 2) * 3600 + field(10, 2) * 60 + field(12, 2);
 }
 
-bool Expired(const Store &store, const std::string &section)
+bool Expired(const Store &store, const std::string &section, long long now)
 {
     const char *finished = store.Get(EntryName(section, "jobfinishtime"));
     const char *removal = store.Get(EntryName(section, "timebeforeremoval"));
     const long long limit = removal != nullptr ? TimeLimitSeconds(removal) : kDefaultTimeLimit;
-    const long long now = static_cast<long long>(std::time(nullptr));
     if (finished == nullptr)
         return false;
     const long long finish = std::strtoll(finished, nullptr, 10);
     // now - finish > limit, without overflow for any stored number.
     return finish < now && finish < now - limit;
+}
+
+bool RestampImpossibleFinish(Store &store, const std::string &section, long long now)
+{
+    if (now <= kEarliestFinish)
+        return true;  // the clock itself is not set yet: no stamp can be told wrong
+    const char *finished = store.Get(EntryName(section, "jobfinishtime"));
+    if (finished == nullptr)
+        return true;
+    // Only a number counts; a text that holds none is a finish time read as 0.
+    char *end = nullptr;
+    const long long finish = std::strtoll(finished, &end, 10);
+    if (end == finished || finish >= kEarliestFinish)
+        return true;
+    return store.Set(EntryName(section, "jobfinishtime"), FormatTime(static_cast<std::time_t>(now)).c_str());
 }
 
 int PurgeExpiredJobs()
@@ -59,9 +77,14 @@ int PurgeExpiredJobs()
         return 1;
     Store store(d.get());
     store.BuildIndex();
+    const long long now = static_cast<long long>(std::time(nullptr));
     // Every section is examined once, also those behind a removed one.
     for (const std::string &section : store.Sections()) {
-        if (ExpiringKind(section) && Expired(store, section))
+        if (!ExpiringKind(section))
+            continue;
+        if (!RestampImpossibleFinish(store, section, now))
+            return 1;
+        if (Expired(store, section, now))
             store.RemoveSection(section);
     }
     return WriteStore(d.get()) ? 0 : 1;

@@ -7,6 +7,7 @@
 #define CONCRETE_JOB_LOCK_MODE 1
 #define FLASHER_MARKER_FILE "/var/flasher.initcomplete"
 #define FIRMWARE_IMAGE_FILE "/mnt/rom.ima"
-#define POWER_ON_TIME_COMMAND "/usr/local/bin/SetPowerOnTime 15"
+#define POWER_ON_TIME_PROGRAM "/usr/local/bin/SetPowerOnTime"
+#define POWER_ON_TIME_ARGUMENT "15"
 
 #endif

@@ -7,13 +7,13 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <cmpimacs.h>
 
 #include "ConcreteJob.h"
 #include "FirmwareServices.h"
+#include "PowerOnTimeCommand.h"
 #include "ProviderTrace.h"
 #include "StorePaths.h"
 #include "cmpiCorvex_ConcreteJob.h"
@@ -168,7 +168,6 @@ const std::size_t kRefusalSize = 256;
 const CMPIUint16 kJobStateException = 10;
 const CMPIUint16 kRequestedStateTerminate = 4;
 const CMPIUint16 kRequestedStateKill = 5;
-const char kPowerOnTimeCommand[] = "/usr/local/bin/SetPowerOnTime 15";
 
 // "User ID <user> does not have proper privileges" in a buffer of
 // kRefusalSize bytes. A user name too long for it is cut, never inside a
@@ -228,7 +227,7 @@ bool RunMethod(const CMPIBroker *broker, const CMPIContext *ctx, const CMPIObjec
         }
         if (requested != kRequestedStateTerminate && requested != kRequestedStateKill)
             return true;
-        if (std::system(kPowerOnTimeCommand) != 0) {
+        if (corvex::poweron::RunPowerOnTimeCommand() != corvex::poweron::CommandEnd::Succeeded) {
             provider_trace(1, "Failed to Stop Power On Time Operation\n");
             SetStatus(status, CMPI_RC_ERROR_SYSTEM, "CMPI_RC_ERROR_SYSTEM");
             return false;

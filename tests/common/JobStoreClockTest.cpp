@@ -14,6 +14,7 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -123,5 +124,80 @@ INSTANTIATE_TEST_SUITE_P(Clocks, StoreClock, ::testing::Values(kAfter2038, kAfte
                          [](const ::testing::TestParamInfo<long long> &clock) {
                              return "at" + std::to_string(clock.param);
                          });
+
+// A controller that booted with its clock at 1970 and stamped jobs then, its
+// clock since stepped to the real time.
+class BootClock : public ::testing::Test {
+protected:
+    void SetUp() override { t::ResetSandbox(); }
+    void TearDown() override { g_clock = 0; }
+};
+
+const long long kSynchronised = 1766000000;   // late 2025
+const long long kEarliestFinish = 978307200;  // 2001-01-01 00:00:00 UTC
+
+TEST_F(BootClock, FinishTimesBeforeTheEarliestAreRestampedOnceAndKeepTheirTime)
+{
+    g_clock = kSynchronised;
+    const std::string now = std::to_string(kSynchronised);
+    const std::string recent = std::to_string(kSynchronised - 10);
+    const std::string future = std::to_string(kSynchronised + 100000);
+    struct Case {
+        std::string section;
+        std::string finish;  // as stored
+        std::string after;   // as stored after the pass; empty: purged
+    };
+    const std::vector<Case> cases = {
+        {"clpjob-1", "600", now},  // stamped at boot
+        {"pid-2", "0", now},
+        {"powerontime-3", std::to_string(kEarliestFinish - 1), now},
+        {"clpjob-4", "-5", now},
+        {"clpjob-5", std::to_string(kEarliestFinish), ""},  // plausible and long past
+        {"clpjob-6", recent, recent},
+        {"clpjob-7", future, future},  // stamped ahead on purpose
+        {"clpjob-8", "not a time", ""},  // no number at all
+        {"sntp-9", "600", "600"},  // never expires
+    };
+    std::string text;
+    for (const Case &c : cases)
+        text += "[" + c.section + "]\nInstanceID = Corvex:" + c.section + "\nJobState = 10\n" +
+                "JobFinishTime = " + c.finish + "\nMessage = kept\n\n";
+    t::WriteFile(kStore, text);
+    ASSERT_EQ(InitializeJob(), 0);
+    std::set<std::string> kept;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.section);
+        if (c.after.empty())
+            continue;
+        kept.insert(c.section);
+        EXPECT_EQ(Entry(c.section + ":jobfinishtime"), c.after);
+        EXPECT_EQ(Entry(c.section + ":message"), "kept");
+    }
+    EXPECT_EQ(Sections(), kept);
+
+    // From the restamp on, each job gets its whole time (300 s by default), and
+    // is restamped no more.
+    g_clock = kSynchronised + 300;
+    ASSERT_EQ(InitializeJob(), 0);
+    kept.erase("clpjob-6");  // counted from its own finish time
+    EXPECT_EQ(Sections(), kept);
+    EXPECT_EQ(Entry("clpjob-1:jobfinishtime"), now);
+    g_clock = kSynchronised + 301;
+    ASSERT_EQ(InitializeJob(), 0);
+    EXPECT_EQ(Sections(), (std::set<std::string>{"clpjob-7", "sntp-9"}));
+}
+
+TEST_F(BootClock, ClockStillBeforeTheEarliestFinishRestampsNothing)
+{
+    g_clock = 650;
+    t::WriteFile(kStore, Job("clpjob-1", "Corvex:clpjob:1", 600) + Job("pid-2", "Corvex:FirmwareUpdate:2", 400));
+    ASSERT_EQ(InitializeJob(), 0);
+    EXPECT_EQ(Sections(), (std::set<std::string>{"clpjob-1", "pid-2"}));
+    EXPECT_EQ(Entry("clpjob-1:jobfinishtime"), "600");
+    EXPECT_EQ(Entry("pid-2:jobfinishtime"), "400");
+    g_clock = 701;
+    ASSERT_EQ(InitializeJob(), 0);
+    EXPECT_EQ(Sections(), std::set<std::string>{"clpjob-1"}) << "301 s after 400";
+}
 
 }  // namespace

@@ -3,12 +3,20 @@
 // stand-in) and the store.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -425,6 +433,145 @@ TEST_F(Methods, LockAndInstanceIDAreCheckedAfterTheExistenceCheck)
     EXPECT_EQ(StatusText(st), "Key:InstanceID Missing");
     EXPECT_TRUE(host.records(result).items.empty());
     EXPECT_TRUE(LockIsFree());
+}
+
+// A broker's own SIGCHLD handling for the life of the object.
+class BrokerSigchld {
+public:
+    enum class Kind { Ignored, NoChildWait, ReapingHandler };
+    explicit BrokerSigchld(Kind kind)
+    {
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        action.sa_handler = SIG_DFL;
+        if (kind == Kind::Ignored)
+            action.sa_handler = SIG_IGN;
+        if (kind == Kind::NoChildWait)
+            action.sa_flags = SA_NOCLDWAIT;
+        if (kind == Kind::ReapingHandler) {
+            action.sa_handler = Reap;
+            action.sa_flags = SA_RESTART;
+        }
+        EXPECT_EQ(sigaction(SIGCHLD, &action, &old_), 0);
+    }
+    ~BrokerSigchld() { sigaction(SIGCHLD, &old_, nullptr); }
+    BrokerSigchld(const BrokerSigchld &) = delete;
+    BrokerSigchld &operator=(const BrokerSigchld &) = delete;
+
+    static std::atomic<int> reaped;
+
+private:
+    // Waits for any child, as brokers with a child-reaping handler do.
+    static void Reap(int)
+    {
+        const int saved = errno;
+        int status = 0;
+        while (waitpid(-1, &status, WNOHANG) > 0)
+            ++reaped;
+        errno = saved;
+    }
+    struct sigaction old_ {};
+};
+
+std::atomic<int> BrokerSigchld::reaped{0};
+
+// Whether the process runs (a zombie or a vanished process does not).
+bool Running(pid_t pid)
+{
+    const auto stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat)
+        return false;
+    const std::size_t close = stat->rfind(')');
+    return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
+}
+
+// The command's outcome reaches the call whatever the broker does with
+// SIGCHLD: a success is a success (the command ran once, no retry needed), a
+// failure stays a failure.
+TEST_F(Methods, CommandStatusSurvivesTheBrokersSigchldHandling)
+{
+    ::mkdir("/var/lib", 0755);
+    ASSERT_EQ(::mkdir("/var/lib/poweron", 0755), 0);
+    const struct {
+        const char *what;
+        BrokerSigchld::Kind kind;
+    } brokers[] = {
+        {"SIGCHLD ignored", BrokerSigchld::Kind::Ignored},
+        {"SA_NOCLDWAIT", BrokerSigchld::Kind::NoChildWait},
+        {"handler that reaps every child", BrokerSigchld::Kind::ReapingHandler},
+    };
+    for (const auto &broker : brokers) {
+        SCOPED_TRACE(broker.what);
+        for (const bool succeeds : {true, false}) {
+            SCOPED_TRACE(succeeds ? "command succeeds" : "command fails");
+            WriteFile(kStore, kJobs);
+            std::remove(kCommandCalls);
+            WriteFile("/var/lib/poweron/exit-status", succeeds ? "0\n" : "3\n");
+            const std::string settled = SettledStore();
+            {
+                BrokerSigchld sigchld(broker.kind);
+                const OpResult r = StateChange(kPowerOnTime, Value::uint16(5));
+                if (succeeds)
+                    ExpectSucceeded(r, 0);
+                else
+                    ExpectFailed(r, CMPI_RC_ERROR_SYSTEM, "CMPI_RC_ERROR_SYSTEM");
+            }
+            EXPECT_EQ(CommandCalls(), "15\n");
+            if (succeeds) {
+                EXPECT_EQ(JobState(kPowerOnTime), 8U);
+            } else {
+                EXPECT_EQ(StoreText(), settled);
+            }
+        }
+    }
+}
+
+// The command gets its one argument, a fixed environment and the standard
+// streams, none of the broker's other descriptors (its listening sockets).
+TEST_F(Methods, CommandGetsItsArgumentAFixedEnvironmentAndNoOtherDescriptor)
+{
+    ASSERT_EQ(::setenv("CORVEX_BROKER_ONLY", "broker", 1), 0);
+    const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 57);  // not close-on-exec
+    ASSERT_EQ(leaked, 57);
+    WriteFile(kCommand, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >/var/poweron-argv\n"
+                        "env >/var/poweron-env\nls /proc/$$/fd >/var/poweron-fds\nexit 0\n");
+    ExpectSucceeded(StateChange(kPowerOnTime, Value::uint16(5)), 0);
+    ::close(leaked);
+    ::unsetenv("CORVEX_BROKER_ONLY");
+
+    EXPECT_EQ(ReadFile("/var/poweron-argv").value_or("<none>"), std::string(kCommand) + "\n15\n");
+    const std::string env = ReadFile("/var/poweron-env").value_or("<none>");
+    EXPECT_EQ(env.find("CORVEX_BROKER_ONLY"), std::string::npos) << env;
+    EXPECT_NE(env.find("PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"), std::string::npos) << env;
+    std::vector<std::string> fds;
+    std::istringstream listing(ReadFile("/var/poweron-fds").value_or(""));
+    for (std::string fd; listing >> fd;)
+        fds.push_back(fd);
+    for (const char *standard : {"0", "1", "2"})
+        EXPECT_NE(std::find(fds.begin(), fds.end(), standard), fds.end()) << standard;
+    EXPECT_EQ(std::find(fds.begin(), fds.end(), "57"), fds.end()) << "the broker's descriptor reached it";
+    EXPECT_EQ(JobState(kPowerOnTime), 8U);
+}
+
+// Slow (20 s, the command's bound): a command that hangs is killed with what it
+// started, the call fails and the store and its lock are free again.
+class MethodsSlow : public Methods {};
+
+TEST_F(MethodsSlow, HangingCommandIsKilledAtItsBound)
+{
+    WriteFile(kCommand, "#!/bin/sh\necho $$ >/var/poweron-pid\nsleep 60 &\necho $! >/var/poweron-child\n"
+                        "wait\necho finished >/var/poweron-end\nexit 0\n");
+    const std::string settled = SettledStore();
+    ExpectFailed(StateChange(kPowerOnTime, Value::uint16(4)), CMPI_RC_ERROR_SYSTEM,
+                 "CMPI_RC_ERROR_SYSTEM");
+    EXPECT_FALSE(ReadFile("/var/poweron-end").has_value()) << "the command ran to its end";
+    EXPECT_EQ(StoreText(), settled);
+    for (const char *file : {"/var/poweron-pid", "/var/poweron-child"}) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(ReadFile(file).value_or("0").c_str()));
+        ASSERT_GT(pid, 0) << file;
+        EXPECT_FALSE(Running(pid)) << file;
+    }
+    EXPECT_EQ(JobState(kPowerOnTime), 4U);
 }
 
 }  // namespace
