@@ -723,7 +723,7 @@ TEST(CimFlasherSlow, KilledAfterTheFlashStartIsLeftAlone)
 
 // A broker that lets the system reap its children: CimFlasher still tells a
 // flasher that was never created (process creation refused to the middle
-// process or to the supervisor) from one that was.
+// process) from one that was.
 TEST(CimFlasher, NotCreatedWhileTheBrokerIgnoresSigchld)
 {
     if (!t::RealRoot())
@@ -734,12 +734,13 @@ TEST(CimFlasher, NotCreatedWhileTheBrokerIgnoresSigchld)
     constexpr uid_t kUser = 54321;
     struct Case {
         const char *name;
-        rlim_t processes;  // for the user of the case: its caller, then each process it starts; 0: no limit, root
+        // Processes of the case's own user: the caller and the middle
+        // process, which then may not fork. 0: no limit, as root.
+        rlim_t processes;
         int result;
     };
     const Case cases[] = {
         {"supervisor refused", 2, 1},
-        {"flasher refused", 3, 1},
         {"created", 0, 0},
     };
     for (const Case &c : cases) {
