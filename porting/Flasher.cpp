@@ -2,6 +2,7 @@
 // start. Each failure requests the controller's restart and takes no further
 // flash step.
 #include "Flasher.h"
+#include "FlasherSupervisor.h"
 #include "TftpClient.h"
 #include "FirmwareServices.h"
 #include "StorePaths.h"
@@ -78,10 +79,11 @@ void Wait(unsigned seconds)
         seconds = ::sleep(seconds);
 }
 
-int Fail(const char *message)
+int Fail(const char *message, int phaseFd)
 {
     std::fputs(message, stdout);
     std::fflush(stdout);
+    ReportPhase(phaseFd, FlasherPhase::OwnFailurePath);
     RestartDeviceWithNewFirmware();
     return 1;
 }
@@ -107,17 +109,21 @@ bool Download(const char *host, const char *file)
 
 }  // namespace
 
-int RunFlasher(const char *host, const char *file)
+int RunFlasher(const char *host, const char *file, int phaseFd)
 {
+    ReportPhase(phaseFd, FlasherPhase::Downloading);
     if (!Download(host, file))
-        return Fail("tftp FAILED");
+        return Fail("tftp FAILED", phaseFd);
+    ReportPhase(phaseFd, FlasherPhase::Verifying);
     unsigned char workArea[FIRMWARE_VERIFY_AREA_SIZE] = {};
     if (VerifyFirmwareImage(workArea) != 0)
-        return Fail("\nFailed while verifying firmware image");
+        return Fail("\nFailed while verifying firmware image", phaseFd);
+    ReportPhase(phaseFd, FlasherPhase::StartingFlash);
     std::fflush(stdout);
     Wait(kFlashWaitSeconds);
     if (StartImageFlash(0) != 0)
-        return Fail("\nFailed while verifying firmware image");
+        return Fail("\nFailed while verifying firmware image", phaseFd);
+    ReportPhase(phaseFd, FlasherPhase::FlashStarted);
     std::fflush(stdout);
     Wait(kFlashWaitSeconds);
     return 0;

@@ -11,15 +11,23 @@ namespace corvex::porting {
 // File name of the flasher program, installed beside the library.
 constexpr const char *kFlasherProgram = "cmpiCorvex_ConcreteJobProvider-flasher";
 
+// The flasher program tells CimFlasher on this descriptor, in one line,
+// whether the flasher was created: kStartedReport, or the reason it was not.
+constexpr int kStartReportFd = 3;
+constexpr const char *kStartedReport = "started";
+
 // The flasher's steps, in the flasher process. A null file name counts as a
 // failed transfer. 0 when the flash was started; 1 after any failure (each
-// ends with a restart request).
-int RunFlasher(const char *host, const char *file);
+// ends with a restart request). Each phase is reported on phaseFd (none when
+// negative) before it begins.
+int RunFlasher(const char *host, const char *file, int phaseFd = -1);
 
 // Starts the flasher program detached from the caller: the caller waits only
-// for a short-lived middle process, so the flasher is never its zombie, and
-// the flasher gets no descriptor of the caller but the standard streams.
-// false when no flasher could be created.
+// for a short-lived middle process, so neither the flasher nor its supervisor
+// is ever its zombie, and they get no descriptor of the caller but the
+// standard streams. The outcome comes from the program's start report, not
+// from an exit status the caller's SIGCHLD handling may take first. false
+// when no flasher could be created.
 bool LaunchFlasher(const std::string &program, const char *host, const char *file, int outputFlag);
 
 // The flasher program beside the loaded library; empty when it cannot be told.

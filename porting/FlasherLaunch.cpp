@@ -1,16 +1,19 @@
 // Starting the flasher program from a multi-threaded caller: posix_spawn
 // (no forked copy of the caller runs any code of ours), a clean signal state,
-// only the standard streams passed on.
+// only the standard streams and the start report passed on.
 #include "Flasher.h"
+#include "UniqueFd.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -36,9 +39,11 @@ public:
     SpawnSetup(const SpawnSetup &) = delete;
     SpawnSetup &operator=(const SpawnSetup &) = delete;
 
-    bool prepare()
+    // The start report's write end becomes kStartReportFd in the program.
+    bool prepare(int reportFd)
     {
-        if (!okActions_ || !okAttributes_ || !closeInherited())
+        if (!okActions_ || !okAttributes_ ||
+            ::posix_spawn_file_actions_adddup2(&actions_, reportFd, kStartReportFd) != 0 || !closeInherited())
             return false;
         sigset_t none;
         sigset_t all;
@@ -55,7 +60,7 @@ private:
     bool closeInherited()
     {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-        return ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
+        return ::posix_spawn_file_actions_addclosefrom_np(&actions_, kStartReportFd + 1) == 0;
 #else
         // Descriptors open now; one another thread opens meanwhile without
         // close-on-exec can slip through.
@@ -67,7 +72,7 @@ private:
         while (const dirent *entry = ::readdir(dir)) {
             char *end = nullptr;
             const long fd = std::strtol(entry->d_name, &end, 10);
-            if (end == entry->d_name || *end != '\0' || fd < 3 || fd == own)
+            if (end == entry->d_name || *end != '\0' || fd <= kStartReportFd || fd == own)
                 continue;
             ok = ok && ::posix_spawn_file_actions_addclose(&actions_, static_cast<int>(fd)) == 0;
         }
@@ -81,6 +86,22 @@ private:
     bool okActions_ = false;
     bool okAttributes_ = false;
 };
+
+// The program's one-line start report; empty when it ended without one.
+std::string ReadStartReport(int fd)
+{
+    std::string line;
+    char c = '\0';
+    while (line.size() < 512) {
+        const ssize_t got = ::read(fd, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || c == '\n')
+            break;
+        line.push_back(c);
+    }
+    return line;
+}
 
 }  // namespace
 
@@ -106,8 +127,20 @@ bool LaunchFlasher(const std::string &program, const char *host, const char *fil
 {
     if (program.empty())
         return false;
+    // Close-on-exec: no other child of the caller keeps the report open.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    UniqueFd reportIn(ends[0]);
+    UniqueFd reportOut(ends[1]);
+    if (reportOut.get() == kStartReportFd) {
+        // dup2 onto itself would leave close-on-exec set.
+        reportOut.reset(::fcntl(kStartReportFd, F_DUPFD_CLOEXEC, kStartReportFd + 1));
+        if (!reportOut)
+            return false;
+    }
     SpawnSetup setup;
-    if (!setup.prepare())
+    if (!setup.prepare(reportOut.get()))
         return false;
     std::string flag = std::to_string(outputFlag);
     std::string hostText = host != nullptr ? host : "";
@@ -121,16 +154,14 @@ bool LaunchFlasher(const std::string &program, const char *host, const char *fil
     pid_t middle = -1;
     if (::posix_spawn(&middle, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ) != 0)
         return false;
-    // The middle process forks the flasher and ends at once; its status tells
-    // whether the flasher was created.
+    reportOut.reset();
+    const std::string report = ReadStartReport(reportIn.get());
+    // The middle process ends at once. Its status tells nothing: a caller that
+    // ignores SIGCHLD or reaps its children itself may take it first.
     int status = 0;
-    pid_t waited;
-    do {
-        waited = ::waitpid(middle, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited < 0)
-        return errno == ECHILD;  // children reaped by the caller's own disposition
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    return report == kStartedReport;
 }
 
 }  // namespace corvex::porting

@@ -10,6 +10,7 @@
 #include "FirmwareUrl.h"
 #include "Flasher.h"
 #include "TftpClient.h"
+#include "UpdateStartLock.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,13 @@ bool UpdateUnderWay()
 int StartUpdate(const char *url, int *started)
 {
     namespace p = corvex::porting;
+    // Held until the flasher was asked to start, so a second call sees the
+    // marker of the first one's preparation.
+    const p::UpdateStartLock lock;
+    if (!lock.held()) {
+        std::fputs("\nFirmware update lock unavailable\n", stdout);
+        return 1;
+    }
     if (UpdateUnderWay())
         return 1;
     const p::FirmwareUrl parts = p::ReadFirmwareUrl(url);

@@ -5,6 +5,7 @@
 // so that they run in parallel.
 #include "OEM_ConcreteJob.h"
 #include "ConcreteJob.h"
+#include "FirmwareServices.h"
 #include "FwServicesControl.h"
 #include "StorePaths.h"
 #include "TestSupport.h"
@@ -26,6 +27,9 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <grp.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -84,10 +88,12 @@ private:
     bool mounted_ = false;
 };
 
-// Records the arguments it is given (count first), one a line.
+// Records the arguments it is given (count first), one a line, then tells
+// CimFlasher on descriptor 3 that the flasher started.
 std::string RecordingScript()
 {
-    return std::string("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > ") + kArgsFile + "\n";
+    return std::string("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > ") + kArgsFile +
+           "\n(printf 'started\\n' >&3) 2>/dev/null || :\n";
 }
 
 // Standard output into a file for as long as it lives (the flasher keeps
@@ -158,8 +164,8 @@ int WaitForFlasher(int seconds = 90)
     return -1;
 }
 
-// Children of this process, with their state letter.
-std::vector<std::pair<pid_t, char>> Children()
+// Children of a process (this one by default), with their state letter.
+std::vector<std::pair<pid_t, char>> Children(pid_t of = getpid())
 {
     std::vector<std::pair<pid_t, char>> out;
     DIR *proc = opendir("/proc");
@@ -177,11 +183,39 @@ std::vector<std::pair<pid_t, char>> Children()
         char state = '?';
         long parent = 0;
         rest >> state >> parent;
-        if (parent == getpid())
+        if (parent == of)
             out.emplace_back(pid, state);
     }
     closedir(proc);
     return out;
+}
+
+// The flasher: the child of its supervisor, which is this subreaper's child
+// once the middle process has ended. -1 when none shows within the time.
+pid_t FindFlasher(int seconds = 10)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+        for (const auto &supervisor : Children()) {
+            const auto flashers = Children(supervisor.first);
+            if (!flashers.empty())
+                return flashers.front().first;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+// Waits until the file holds the text; false when it does not within the time.
+bool WaitForText(const std::string &path, const std::string &text, int seconds)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+        if (t::ReadFile(path).value_or("").find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 std::string Banner(const std::string &host, const std::string &file)
@@ -464,8 +498,8 @@ TEST(CimFlasherSlow, FlashStartFails)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-// The flasher holds no descriptor of the caller but the standard streams,
-// and writes to the caller's standard output.
+// The flasher and its supervisor hold no descriptor of the caller but the
+// standard streams, and write to the caller's standard output.
 TEST(CimFlasher, InheritsOnlyTheStandardStreams)
 {
     BecomeSubreaper();
@@ -477,35 +511,50 @@ TEST(CimFlasher, InheritsOnlyTheStandardStreams)
     ASSERT_EQ(CimFlasher("127.0.0.1", "rom.ima"), 0);
     auto request = listen.receive(10000);
     ASSERT_TRUE(request.has_value());
+    const pid_t flasher = FindFlasher();
+    ASSERT_GT(flasher, 0);
     const auto children = Children();
-    ASSERT_EQ(children.size(), 1u);
-    const std::string fds = "/proc/" + std::to_string(children[0].first) + "/fd";
+    ASSERT_EQ(children.size(), 1u) << "the supervisor";
     auto link = [](const std::string &path) {
         char buf[512] = {};
         const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
         return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
     };
-    std::vector<std::string> others;
-    DIR *dir = opendir(fds.c_str());
-    ASSERT_NE(dir, nullptr);
-    while (const dirent *e = readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const int fd = std::atoi(e->d_name);
-        const std::string target = link(fds + "/" + e->d_name);
-        if (fd == 1) {
-            EXPECT_EQ(target, link("/proc/self/fd/1"));
+    // Targets of the descriptors above the standard streams.
+    auto others = [&link](pid_t pid) {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        std::vector<std::string> found;
+        DIR *dir = opendir(fds.c_str());
+        EXPECT_NE(dir, nullptr);
+        if (dir == nullptr)
+            return found;
+        while (const dirent *e = readdir(dir)) {
+            if (e->d_name[0] == '.')
+                continue;
+            const int fd = std::atoi(e->d_name);
+            const std::string target = link(fds + "/" + e->d_name);
+            if (fd == 1) {
+                EXPECT_EQ(target, link("/proc/self/fd/1"));
+            }
+            if (fd > 2)
+                found.push_back(target);
         }
-        if (fd > 2)
-            others.push_back(target);
+        closedir(dir);
+        return found;
+    };
+    const std::string leakTarget = link("/proc/self/fd/" + std::to_string(leak[0]));
+    const std::vector<std::string> flasherFds = others(flasher);
+    for (const std::string &target : flasherFds) {
+        EXPECT_NE(target, leakTarget);
+        EXPECT_TRUE(target == FIRMWARE_IMAGE_FILE || target.rfind("socket:", 0) == 0 ||
+                    target.rfind("pipe:", 0) == 0)
+            << target;
     }
-    closedir(dir);
-    const std::string pipeTarget = link("/proc/self/fd/" + std::to_string(leak[0]));
-    for (const std::string &target : others) {
-        EXPECT_NE(target, pipeTarget);
-        EXPECT_TRUE(target == FIRMWARE_IMAGE_FILE || target.rfind("socket:", 0) == 0) << target;
-    }
-    EXPECT_EQ(others.size(), 2u) << "the image file and the flasher's own socket";
+    EXPECT_EQ(flasherFds.size(), 3u) << "the image file, the flasher's own socket, its report to the supervisor";
+    const std::vector<std::string> supervisorFds = others(children[0].first);
+    EXPECT_EQ(supervisorFds.size(), 1u) << "the flasher's report";
+    for (const std::string &target : supervisorFds)
+        EXPECT_NE(target, leakTarget);
     t::Udp xfer("127.0.0.1", 0);
     xfer.sendTo(request->from, t::ErrorPacket(2, ""));
     EXPECT_EQ(WaitForFlasher(), 1);
@@ -513,6 +562,218 @@ TEST(CimFlasher, InheritsOnlyTheStandardStreams)
     close(leak[1]);
     EXPECT_EQ(out.text(), std::string("before calling tftp\nServer says :Access violation\nAfter calling tftp\ntftp FAILED") +
                               kRestartLine);
+}
+
+// --- the flasher's life: supervised, never killed by a broken pipe ---------------
+
+// Killed before the flash started: its supervisor requests the restart, once,
+// and says where the flasher was. The signals stand for a kill, the
+// out-of-memory killer and a shutdown.
+TEST(CimFlasher, KilledBeforeTheFlashStartGetsOneRestart)
+{
+    BecomeSubreaper();
+    struct Case {
+        int signal;
+        bool verified;  // killed in the wait after the verification, else in the transfer
+        const char *phase;
+    };
+    const Case cases[] = {
+        {SIGKILL, false, "downloading the image"},
+        {SIGTERM, false, "downloading the image"},
+        {SIGHUP, false, "downloading the image"},
+        {SIGTERM, true, "starting the flash"},
+        {SIGKILL, true, "starting the flash"},
+    };
+    int restarts = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + " while " + c.phase);
+        // Failures are told once standard output is back.
+        std::string trouble;
+        int status = -1;
+        std::string output;
+        {
+            StdoutToFile out;
+            auto killFlasher = [&] {
+                const pid_t flasher = FindFlasher();
+                if (flasher <= 0) {
+                    trouble = "no flasher";
+                    return;
+                }
+                kill(flasher, c.signal);
+                status = WaitForFlasher();
+            };
+            if (c.verified) {
+                OneShotServer server(ValidImage(4096));
+                if (CimFlasher("127.0.0.1", "rom.ima") != 0)
+                    trouble = "not started";
+                // Flushed once the image has passed its verification.
+                else if (!WaitForText("/var/stdout", "After calling tftp\n", 20))
+                    trouble = "not verified";
+                else
+                    killFlasher();
+            } else {
+                t::Udp listen("127.0.0.1", 69);
+                if (!listen.ok() || CimFlasher("127.0.0.1", "rom.ima") != 0)
+                    trouble = "not started";
+                else if (!listen.receive(10000).has_value())
+                    trouble = "no request";
+                else
+                    killFlasher();
+            }
+            if (!trouble.empty())
+                WaitForFlasher(20);
+            output = out.text();
+        }
+        ASSERT_EQ(trouble, "");
+        const std::string before = c.verified ? "before calling tftp\nAfter calling tftp\n" : "";
+        EXPECT_EQ(output, before + "\nflasher ended by signal " + std::to_string(c.signal) + " while " + c.phase +
+                              "\n" + kRestartLine);
+        EXPECT_EQ(status, 128 + c.signal);
+        EXPECT_EQ(FwSim_RestartRequestCount(), ++restarts) << "exactly one restart";
+    }
+}
+
+// The fetched, verified image is flashed although nobody reads the standard
+// output any more; a failure still ends with its restart request.
+struct BrokenStdout {
+    BrokenStdout()
+    {
+        std::fflush(stdout);
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(pipe(ends), 0);
+        close(ends[0]);
+        saved_ = dup(1);
+        dup2(ends[1], 1);
+        close(ends[1]);
+        signal(SIGPIPE, SIG_IGN);  // this process's own writes
+    }
+    ~BrokenStdout() { restore(); }
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+        std::clearerr(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+        saved_ = -1;
+        signal(SIGPIPE, SIG_DFL);
+    }
+    int saved_ = -1;
+};
+
+TEST(CimFlasher, BrokenStandardOutputStillRequestsTheRestart)
+{
+    BecomeSubreaper();
+    BrokenStdout broken;
+    EXPECT_EQ(CimFlasher("no-such-host.invalid", "rom.ima"), 0);
+    broken.restore();
+    EXPECT_EQ(WaitForFlasher(), 1);
+    EXPECT_EQ(FwSim_RestartRequestCount(), 1);
+}
+
+// Slow (20 s): the whole flasher run with its standard output broken.
+TEST(CimFlasherSlow, BrokenStandardOutput)
+{
+    BecomeSubreaper();
+    setenv("CORVEX_FWSERVICES_FLASH_SECONDS", "60", 1);
+    ASSERT_EQ(PrepareFlashArea(), 0);
+    int status = -1;
+    {
+        OneShotServer server(ValidImage(4096));
+        BrokenStdout broken;
+        EXPECT_EQ(CimFlasher("127.0.0.1", "rom.ima"), 0);
+        broken.restore();
+        status = WaitForFlasher();
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(FwSim_RestartRequestCount(), 0);
+    unsigned char record[FLASH_PROGRESS_RECORD_SIZE] = {};
+    EXPECT_EQ(GetFlashProgress(record), 0);
+    EXPECT_NE(record[FLASH_PROGRESS_TEXT_OFFSET], 0) << "the flash is under way";
+}
+
+// Slow (10 s): once the flash services have started the flash they own the
+// update; a restart would cut the flash short.
+TEST(CimFlasherSlow, KilledAfterTheFlashStartIsLeftAlone)
+{
+    BecomeSubreaper();
+    setenv("CORVEX_FWSERVICES_FLASH_SECONDS", "60", 1);
+    ASSERT_EQ(PrepareFlashArea(), 0);
+    StdoutToFile out;
+    OneShotServer server(ValidImage(4096));
+    ASSERT_EQ(CimFlasher("127.0.0.1", "rom.ima"), 0);
+    unsigned char record[FLASH_PROGRESS_RECORD_SIZE] = {};
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        std::memset(record, 0, sizeof record);
+        if (GetFlashProgress(record) == 0 && record[FLASH_PROGRESS_TEXT_OFFSET] != 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(record[FLASH_PROGRESS_TEXT_OFFSET], 0) << "the flash started";
+    const pid_t flasher = FindFlasher();
+    ASSERT_GT(flasher, 0);
+    kill(flasher, SIGKILL);
+    EXPECT_EQ(WaitForFlasher(), 128 + SIGKILL);
+    EXPECT_EQ(out.text(), "before calling tftp\nAfter calling tftp\n");
+    EXPECT_EQ(FwSim_RestartRequestCount(), 0);
+    EXPECT_TRUE(t::FileExists(FLASHER_MARKER_FILE));
+}
+
+// A broker that lets the system reap its children: CimFlasher still tells a
+// flasher that was never created (process creation refused to the middle
+// process) from one that was.
+TEST(CimFlasher, NotCreatedWhileTheBrokerIgnoresSigchld)
+{
+    if (!t::RealRoot())
+        GTEST_SKIP() << "SKIPPED: the process limit needs a user of its own (real root)";
+    if (LaunchedAsSubreaper())
+        GTEST_SKIP() << "SKIPPED: qemu-user's own threads count against the process limit";
+    BecomeSubreaper();
+    constexpr uid_t kUser = 54321;
+    struct Case {
+        const char *name;
+        // Processes of the case's own user: the caller and the middle
+        // process, which then may not fork. 0: no limit, as root.
+        rlim_t processes;
+        int result;
+    };
+    const Case cases[] = {
+        {"supervisor refused", 2, 1},
+        {"created", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int status = -1;
+        {
+            StdoutToFile out;
+            const pid_t caller = fork();
+            ASSERT_GE(caller, 0);
+            if (caller == 0) {
+                setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+                if (c.processes != 0) {
+                    const rlimit limit{c.processes, c.processes};
+                    if (setrlimit(RLIMIT_NPROC, &limit) != 0 || setgroups(0, nullptr) != 0 ||
+                        setresgid(kUser, kUser, kUser) != 0 || setresuid(kUser, kUser, kUser) != 0)
+                        _exit(20);
+                }
+                struct sigaction ignore {};
+                ignore.sa_handler = SIG_IGN;
+                if (sigaction(SIGCHLD, &ignore, nullptr) != 0)
+                    _exit(21);
+                _exit(CimFlasher("", "rom.ima"));
+            }
+            if (waitpid(caller, &status, 0) != caller)
+                status = -1;
+            // A supervisor that was created ends on its own (the host is empty).
+            while (WaitForFlasher(20) >= 0) {
+            }
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.result);
+    }
+    EXPECT_EQ(FwSim_RestartRequestCount(), 1) << "the flasher that ran failed its transfer";
 }
 
 // Slow (10 s): started while other threads keep malloc and stdio busy, the
@@ -561,6 +822,84 @@ TEST(DownloadFirmwareImageSlow, BusyMultiThreadedCaller)
         EXPECT_EQ(WaitForFlasher(), 1);
     }
     EXPECT_TRUE(Children().empty()) << "no child left, zombie or not";
+}
+
+// Slow (10 s): three calls at once, two threads and another process; one
+// starts the update, the others find it under way.
+TEST(DownloadFirmwareImageSlow, SimultaneousCallsStartOneFlasher)
+{
+    const std::string starts = "/var/flasher-starts";
+    ReplacedFlasher counter("#!/bin/sh\necho started >> " + starts + "\n(printf 'started\\n' >&3) 2>/dev/null || :\n",
+                            0755);
+    StdoutToFile out;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const char *url = "tftp://192.0.2.7/rom.ima";
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        close(go[1]);
+        char c;
+        if (read(go[0], &c, 1) != 1)
+            _exit(20);
+        int started = 7;
+        const int result = DownloadFirmwareImage(url, &started);
+        std::fflush(stdout);
+        _exit(result == 0 && started == 1 ? 0 : result == 1 && started == 7 ? 1 : 2);
+    }
+    close(go[0]);
+    std::atomic<bool> ready{false};
+    int started[2] = {7, 7};
+    int results[2] = {-1, -1};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2; ++i) {
+        callers.emplace_back([&, i] {
+            while (!ready.load())
+                std::this_thread::yield();
+            results[i] = DownloadFirmwareImage(url, &started[i]);
+        });
+    }
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    ready = true;
+    for (std::thread &th : callers)
+        th.join();
+    close(go[1]);
+    int status = 0;
+    const bool waited = waitpid(other, &status, 0) == other;
+    const std::string text = out.text();
+    ASSERT_TRUE(waited);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int otherOutcome = WEXITSTATUS(status);
+    ASSERT_LE(otherOutcome, 1) << "result 0 with the flag set, or 1 with it untouched";
+    int begun = otherOutcome == 0 ? 1 : 0;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE((results[i] == 0 && started[i] == 1) || (results[i] == 1 && started[i] == 7))
+            << results[i] << " " << started[i];
+        begun += results[i] == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(begun, 1) << "one update started";
+    EXPECT_EQ(t::ReadFile(starts).value_or(""), "started\n") << "one flasher";
+    EXPECT_EQ(FwSim_RestartRequestCount(), 0);
+    EXPECT_EQ(text, Banner("192.0.2.7", "rom.ima")) << "the others print nothing";
+}
+
+// A link planted where the update lock lives is not followed: the call is
+// refused and the link's target never made.
+TEST(DownloadFirmwareImage, LinkAtTheLockIsNotFollowed)
+{
+    ReplacedFlasher recorder(RecordingScript(), 0755);
+    ASSERT_EQ(symlink("/var/planted-target", "/var/flasher.start.lock"), 0);
+    int started = 7;
+    int result = -1;
+    const std::string printed =
+        t::CaptureStdout([&] { result = DownloadFirmwareImage("tftp://192.0.2.7/rom.ima", &started); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(started, 7);
+    EXPECT_EQ(printed, "\nFirmware update lock unavailable\n");
+    EXPECT_FALSE(t::FileExists("/var/planted-target"));
+    EXPECT_FALSE(t::FileExists(FLASHER_MARKER_FILE)) << "nothing prepared";
+    EXPECT_FALSE(t::FileExists(kArgsFile));
 }
 
 // --- the whole update ----------------------------------------------------------
