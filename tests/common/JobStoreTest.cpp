@@ -738,33 +738,24 @@ TEST_F(JobStore, HostileStoreFilesAreRefused)
     alarm(60);  // a FIFO that blocks the load fails the test instead of hanging it
     const std::string victim = "/tmp/victim.ini";
     const std::string text = "[clpjob-1]\ninstanceid = Corvex:clpjob:1\n";
-    for (const std::string &at : {kStore}) {
-        SCOPED_TRACE(at);
-        t::ResetSandbox();
-        if (at != kStore)
-            Store(text);
-        t::WriteFile(victim, text);
-        ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
-        ExpectEveryOperationFails();
-        EXPECT_EQ(t::ReadFile(victim), text);
-        EXPECT_EQ(LinkTarget(at), victim);
-        if (at != kStore) {
-            EXPECT_EQ(StoreText(), text);
-        }
+    const std::string &at = kStore;
+    t::ResetSandbox();
+    t::WriteFile(victim, text);
+    ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+    ExpectEveryOperationFails();
+    EXPECT_EQ(t::ReadFile(victim), text);
+    EXPECT_EQ(LinkTarget(at), victim);
 
-        t::ResetSandbox();
-        if (at != kStore)
-            Store(text);
-        ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
-        ExpectEveryOperationFails();
-        struct stat st {};
-        EXPECT_EQ(lstat(at.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    t::ResetSandbox();
+    ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+    ExpectEveryOperationFails();
+    struct stat st {};
+    EXPECT_EQ(lstat(at.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
-        t::ResetSandbox();
-        ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
-        ExpectEveryOperationFails();
-    }
+    t::ResetSandbox();
+    ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+    ExpectEveryOperationFails();
     alarm(0);
 }
 
