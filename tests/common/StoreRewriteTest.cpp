@@ -665,6 +665,21 @@ TEST_F(StoreRewrite, LeftJournalNeverUndoesALaterWrite)
     }
 }
 
+// A whole journal of ours that another user came to own (or copied) is never
+// applied: the store it would roll back stays as it is.
+TEST_F(StoreRewrite, JournalOfAnotherUserIsNeverApplied)
+{
+    ASSERT_TRUE(DiesAt(kPwrite, 1, 200, [] { ModifyPowerOnTime("Corvex:PowerOnTime:0"); }));
+    const std::string torn = StoreText();
+    ASSERT_NE(torn, old_);
+    ASSERT_TRUE(t::FileExists(kJournal));
+    if (chown(kJournal.c_str(), 4321, 4321) != 0)
+        GTEST_SKIP() << "no second user here to own the journal";
+    InitializeJob();
+    EXPECT_FALSE(t::FileExists(kJournal));
+    EXPECT_NE(StoreText(), old_) << "another user's journal was rolled back";
+}
+
 // Undoing a rewrite cut short can itself be cut short: what that leaves is
 // again undone by the next operation.
 TEST_F(StoreRewrite, UndoCutShortIsUndoneAgain)
