@@ -29,6 +29,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -225,13 +226,18 @@ bool PutBack(int fd, const std::string &current, const std::string &oldText)
 
 bool Recover(std::string &why)
 {
-    // Never trusted, never needed: a rewrite makes its journal unnamed.
+    // Never trusted: left half written by a rewrite that died, or put there.
     MoveAside(kPartialJournal);
 
     UniqueFd fd = OpenRegular(kJournal, O_RDONLY);
     if (!fd) {
-        if (errno != ENOENT)
-            MoveAside(kJournal);  // a link, FIFO, device or folder: not ours
+        if (errno == ENOENT)
+            return true;
+        if (errno != ELOOP && errno != EINVAL && errno != EACCES) {
+            why = std::string("its journal cannot be opened: ") + std::strerror(errno);
+            return false;
+        }
+        MoveAside(kJournal);  // a link, FIFO, device, folder or another's file: not ours
         return true;
     }
     struct stat journal {};
@@ -239,18 +245,21 @@ bool Recover(std::string &why)
     if (::lstat(CONCRETE_JOB_STORE, &store) != 0)
         store.st_uid = ::geteuid();
     std::string bytes;
+    if (::fstat(fd.get(), &journal) != 0 || !ReadAll(fd.get(), bytes)) {
+        why = std::string("its journal cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    fd.reset();
     Record record;
-    if (::fstat(fd.get(), &journal) != 0 || !TrustedOwner(journal.st_uid, store.st_uid) ||
-        !ReadAll(fd.get(), bytes) || !Decode(bytes, record)) {
-        fd.reset();
+    if (!TrustedOwner(journal.st_uid, store.st_uid) || !Decode(bytes, record)) {
         MoveAside(kJournal);
         return true;
     }
-    fd.reset();
     if (!Settle(record, why))
         return false;
-    // A journal the broker may not remove (another user's) stays; it is
-    // settled again each time, and changes nothing once the store has moved on.
+    // A journal the broker may not remove (root's, for a broker of another
+    // user) stays; it is settled again each time, and changes nothing once
+    // the store has moved on.
     if (::unlink(kJournal) == 0)
         SyncFolder();
     return true;
@@ -287,8 +296,12 @@ Begun Begin(const std::string &oldText, const std::string &newText, mode_t mode)
         const int linked = named ? ::rename(kPartialJournal, kJournal)
                                  : ::linkat(AT_FDCWD, DescriptorPath(fd.get()).c_str(), AT_FDCWD,
                                             kJournal, AT_SYMLINK_FOLLOW);
-        if (linked == 0)
-            return SyncFolder() ? Begun::Journaled : Begun::Failed;
+        if (linked == 0) {
+            if (SyncFolder())
+                return Begun::Journaled;
+            ::unlink(kJournal);
+            return Begun::Failed;
+        }
         const bool taken = errno == EEXIST || errno == EISDIR || errno == ENOTEMPTY ||
                            errno == EPERM || errno == EACCES || errno == ENOTDIR;
         if (!taken)
