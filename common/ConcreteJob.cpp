@@ -1,6 +1,6 @@
 // The exported job store functions. Each operation is one cycle of loading
 // the store, reading and changing it and writing it back whole, in place
-// under a rollback journal (StoreFile.cpp); the concerns live beside this
+// under a rollback journal (StoreFile.cpp, StoreJournal.cpp); the concerns live beside this
 // file: the index of a loaded store (StoreIndex), the records (JobRecords),
 // the refresh of running jobs (JobRefresh, ProcessLister), the listing and
 // lookup (JobListing) and the purge and termination (JobExpiry).

@@ -1,22 +1,29 @@
 // The store file lives in a world-writable /tmp and may be locked, by the
 // controller's lock service, on its own inode. So it is never replaced: a
 // rewrite writes the new text over the old one in place, under a rollback
-// journal that holds the old bytes until the new ones are on disk.
+// journal (StoreJournal.cpp):
 //
 //   1. build the new text and check that it loads back with every entry;
-//   2. write the old bytes to "<store>.journal" (complete under a temporary
-//      name, flushed, then renamed, so a partial journal is never seen);
+//   2. write the journal of old and new text;
 //   3. write the new text into the store from offset 0, cut it to its length,
 //      flush; a failure here puts the old bytes back at once;
 //   4. remove the journal.
-// A journal found before an operation is left by a rewrite that died between
-// 2 and 4: its bytes go back into the store first.
+// Before every load, a journal left by a rewrite that died is settled.
+//
+// A load reads the store's bytes from a descriptor, checks that iniparser
+// reads every line of them, and only then has iniparser parse them (from
+// memory): a store it would refuse costs one line of our own on standard
+// error, naming the store, and none of iniparser's.
 //
 // Every path is opened without following a symlink and without blocking, and
 // only a regular file is accepted.
 #include "StoreFile.h"
 
+#include "StoreIo.h"
+#include "StoreJournal.h"
 #include "StorePaths.h"
+#include "StoreReport.h"
+#include "StoreSyntax.h"
 #include "UniqueFd.h"
 
 #include <iniparser.h>
@@ -43,106 +50,10 @@ void DictionaryFree::operator()(dictionary *d) const { iniparser_freedict(d); }
 
 namespace {
 
-constexpr char kJournal[] = CONCRETE_JOB_STORE ".journal";
-// The journal while it is written; one left by a rewrite that died is never trusted.
-constexpr char kPartialJournal[] = CONCRETE_JOB_STORE ".journal.new";
 // iniparser refuses to load a line of more characters than this (newline excluded).
 constexpr std::size_t kMaxLoadableLine = 1022;
 constexpr mode_t kNewStoreMode = 0644;
-constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-
-std::string StoreFolder()
-{
-    const std::string store(CONCRETE_JOB_STORE);
-    const std::size_t slash = store.rfind('/');
-    return slash == 0 ? "/" : store.substr(0, slash);
-}
-
-// Opens an existing path as a regular file; invalid (errno set) otherwise.
-UniqueFd OpenRegular(const char *path, int access)
-{
-    UniqueFd fd(::open(path, access | kOpenFlags));
-    if (!fd)
-        return fd;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return UniqueFd();
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return UniqueFd();
-    }
-    // Reads and writes of a regular file block as usual.
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return UniqueFd();
-    return fd;
-}
-
-// The file a descriptor holds, by a name that does not depend on its path.
-std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-bool ReadAll(int fd, std::string &out)
-{
-    out.clear();
-    char buffer[8192];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return true;
-        out.append(buffer, static_cast<std::size_t>(n));
-        at += n;
-    }
-}
-
-bool WriteAll(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Makes the file hold exactly these bytes, on disk.
-bool OverwriteInPlace(int fd, const std::string &bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ::fsync(fd) == 0;
-}
-
-bool SyncFolder()
-{
-    UniqueFd dir(::open(StoreFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir && ::fsync(dir.get()) == 0;
-}
-
-// Only a journal of ours, of the store's owner or of root is trusted: any
-// other user could plant one in /tmp to have it copied into the store.
-bool TrustedOwner(uid_t owner, const struct stat &store)
-{
-    return owner == ::geteuid() || owner == store.st_uid || owner == 0;
-}
+constexpr std::size_t kPage = 4096;
 
 // The store, opened for the rewrite; created empty (mode 0644) when missing,
 // so there is always an inode to keep.
@@ -151,48 +62,19 @@ UniqueFd OpenStoreForWriting()
     UniqueFd fd = OpenRegular(CONCRETE_JOB_STORE, O_RDWR);
     if (fd || errno != ENOENT)
         return fd;
-    fd.reset(::open(CONCRETE_JOB_STORE, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, kNewStoreMode));
+    fd.reset(::open(CONCRETE_JOB_STORE, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    kNewStoreMode));
     if (!fd || ::fchmod(fd.get(), kNewStoreMode) != 0)
         return UniqueFd();
     return OpenRegular(CONCRETE_JOB_STORE, O_RDWR);
 }
 
-// Puts a left-behind journal back into the store and removes it. True when
-// there was none or it was rolled back.
-bool RollBack()
+// Without a journal only a rewrite that cannot be left half done is safe:
+// one write within the first page that needs no cut afterwards, which the
+// kernel makes whole or not at all even for a process killed during it.
+bool SafeWithoutJournal(const std::string &oldText, const std::string &newText)
 {
-    if (::unlink(kPartialJournal) != 0 && errno != ENOENT)
-        return false;
-    UniqueFd journal = OpenRegular(kJournal, O_RDONLY);
-    if (!journal)
-        return errno == ENOENT;
-    UniqueFd store = OpenStoreForWriting();
-    struct stat storeStat {};
-    struct stat journalStat {};
-    if (!store || ::fstat(store.get(), &storeStat) != 0 ||
-        ::fstat(journal.get(), &journalStat) != 0 || !TrustedOwner(journalStat.st_uid, storeStat))
-        return false;
-    std::string old;
-    if (!ReadAll(journal.get(), old) || !OverwriteInPlace(store.get(), old))
-        return false;
-    return ::unlink(kJournal) == 0 && SyncFolder();
-}
-
-// Writes the old bytes as the journal: complete and flushed under a
-// temporary name before the rename makes it the journal.
-bool WriteJournal(const std::string &old, mode_t mode)
-{
-    UniqueFd fd(::open(kPartialJournal, O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, mode & 0777));
-    if (!fd)
-        return false;
-    const bool ok = ::fchmod(fd.get(), mode & 0777) == 0 && WriteAll(fd.get(), old.data(), old.size()) &&
-                    ::fsync(fd.get()) == 0 && fd.close() &&
-                    ::rename(kPartialJournal, kJournal) == 0;
-    if (!ok) {
-        ::unlink(kPartialJournal);
-        return false;
-    }
-    return SyncFolder();
+    return newText.size() >= oldText.size() && newText.size() <= kPage;
 }
 
 // ---- the new text ---------------------------------------------------------
@@ -372,6 +254,18 @@ bool Dump(const dictionary *d, std::string &out)
     return ok && text != nullptr;
 }
 
+// The dictionary of a store text that `path` holds; null, with the reason,
+// when iniparser would not load it.
+Dictionary Parse(const std::string &text, const std::string &path, std::string &why)
+{
+    if (!LoadsCleanly(text, why))
+        return nullptr;
+    Dictionary d(iniparser_load(path.c_str()));
+    if (!d)
+        why = "iniparser could not load it";
+    return d;
+}
+
 // The text loads back (from memory, never from a path in /tmp) with every
 // entry and value of the dictionary.
 bool LoadsBack(const dictionary *d, const std::string &text)
@@ -379,7 +273,8 @@ bool LoadsBack(const dictionary *d, const std::string &text)
     UniqueFd memory(::memfd_create("ConcreteJob.ini", MFD_CLOEXEC));
     if (!memory || !WriteAll(memory.get(), text.data(), text.size()))
         return false;
-    Dictionary reloaded(iniparser_load(DescriptorPath(memory.get()).c_str()));
+    std::string why;
+    Dictionary reloaded = Parse(text, DescriptorPath(memory.get()), why);
     return reloaded && SameEntries(d, reloaded.get());
 }
 
@@ -387,12 +282,29 @@ bool LoadsBack(const dictionary *d, const std::string &text)
 
 Dictionary LoadStore()
 {
-    if (!RollBack())
+    std::string why;
+    if (!journal::Recover(why)) {
+        ReportLoadFailure(why);
         return nullptr;
+    }
     UniqueFd fd = OpenRegular(CONCRETE_JOB_STORE, O_RDONLY);
-    if (!fd)
-        return errno == ENOENT ? Dictionary(dictionary_new(0)) : nullptr;
-    return Dictionary(iniparser_load(DescriptorPath(fd.get()).c_str()));
+    if (!fd) {
+        if (errno == ENOENT)
+            return Dictionary(dictionary_new(0));
+        ReportLoadFailure(errno == EINVAL || errno == ELOOP ? "it is not a regular file"
+                                                            : std::strerror(errno));
+        return nullptr;
+    }
+    std::string text;
+    if (!ReadAll(fd.get(), text)) {
+        ReportLoadFailure(std::strerror(errno));
+        return nullptr;
+    }
+    // The bytes just checked: others write the store only under the lock.
+    Dictionary d = Parse(text, DescriptorPath(fd.get()), why);
+    if (!d)
+        ReportLoadFailure(why);
+    return d;
 }
 
 bool WriteStore(const dictionary *d)
@@ -408,14 +320,30 @@ bool WriteStore(const dictionary *d)
         return false;
     if (old == text)
         return true;
-    if (!WriteJournal(old, st.st_mode))
+    switch (journal::Begin(old, text, st.st_mode)) {
+    case journal::Begun::Journaled:
+        break;
+    case journal::Begun::Failed:
         return false;
-    if (OverwriteInPlace(store.get(), text) && ::unlink(kJournal) == 0)
+    case journal::Begun::Blocked:
+        if (!SafeWithoutJournal(old, text)) {
+            ReportRewriteRefused("its journal's path is taken by something this broker may not remove");
+            return false;
+        }
+        if (WriteAllAt(store.get(), text.data(), text.size(), 0) && ::fsync(store.get()) == 0)
+            return true;
+        if (OverwriteInPlace(store.get(), old))
+            return false;
+        ReportRewriteRefused("a failed write could not be undone");
+        return false;
+    }
+    if (OverwriteInPlace(store.get(), text) && journal::End())
         return true;
-    // The old bytes fit in the blocks the store already has. Should even
-    // that fail, the journal stays and the next operation rolls it back.
-    if (OverwriteInPlace(store.get(), old))
-        ::unlink(kJournal);
+    // Should even putting the old text back fail, the journal stays and the
+    // next operation settles it.
+    std::string now;
+    if (ReadAll(store.get(), now) && journal::PutBack(store.get(), now, old))
+        journal::End();
     return false;
 }
 

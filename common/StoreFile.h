@@ -13,14 +13,16 @@ struct DictionaryFree {
 };
 using Dictionary = std::unique_ptr<dictionary, DictionaryFree>;
 
-// Rolls back a rewrite that did not finish (its journal), then loads the
-// store; a missing store is an empty one. Null when the store or its journal
-// cannot be loaded or is not a regular file (a symlink, FIFO, device or
-// folder planted at the path): the operation then fails and writes nothing.
+// Settles what a rewrite that died left (its journal), then loads the store;
+// a missing store is an empty one. Null when the store cannot be loaded or is
+// not a regular file (a symlink, FIFO, device or folder planted at the path):
+// the operation then fails and writes nothing, and the reason goes to
+// standard error (StoreReport.h).
 Dictionary LoadStore();
 
-// Writes the dictionary as the store, in place, so the store keeps its inode,
-// owner and mode. False on any failure; the store then holds its old content.
+// Writes the dictionary as the store, in place under a journal, so the store
+// keeps its inode, owner and mode. False on any failure; the store then
+// holds its old content.
 bool WriteStore(const dictionary *d);
 
 }  // namespace corvex::store

@@ -16,6 +16,7 @@
 #include "PowerOnTimeCommand.h"
 #include "ProviderTrace.h"
 #include "StorePaths.h"
+#include "StoreReport.h"
 #include "cmpiCorvex_ConcreteJob.h"
 
 namespace {
@@ -66,6 +67,7 @@ CMPIStatus NotSupported(const char *name)
 namespace {
 
 const char kStoreBusy[] = "Job Store Busy: the job store lock could not be taken";
+const char kStoreUnreadable[] = "Job Store Unreadable: " CONCRETE_JOB_STORE " cannot be loaded";
 
 void SetStatus(CMPIStatus *status, CMPIrc rc, const char *text)
 {
@@ -119,7 +121,8 @@ const char *KeyText(const CMPIObjectPath *cop, const char *name, CMPIStatus *sta
 
 // One read operation: traced, and run under the store lock, which is
 // released on every way out. A lock that cannot be taken fails the
-// operation with nothing sent (not even completion).
+// operation with nothing sent (not even completion); one that failed because
+// the store could not be loaded says so.
 template <typename Body>
 CMPIStatus UnderStoreLock(const char *name, Body body)
 {
@@ -127,10 +130,14 @@ CMPIStatus UnderStoreLock(const char *name, Body body)
     PROVIDER_TRACE_ENTER(name);
     {
         StoreLock lock;
-        if (lock.held())
+        if (lock.held()) {
+            corvex::store::LoadFailures loads;
             body(&status);
-        else
+            if (status.rc != CMPI_RC_OK && loads.Seen())
+                SetStatus(&status, CMPI_RC_ERR_FAILED, kStoreUnreadable);
+        } else {
             SetStatus(&status, CMPI_RC_ERR_FAILED, kStoreBusy);
+        }
     }
     PROVIDER_TRACE_LEAVE(name);
     return status;
@@ -262,6 +269,23 @@ bool RunMethod(const CMPIBroker *broker, const CMPIContext *ctx, const CMPIObjec
 
     SetStatus(status, CMPI_RC_ERR_NOT_SUPPORTED, "Method Not Supported");
     return false;
+}
+
+// The broker found no target instance: "not found", unless the store cannot
+// be loaded (or its lock not taken) to tell.
+void SetTargetMissing(CMPIStatus *status)
+{
+    StoreLock lock;
+    if (!lock.held()) {
+        SetStatus(status, CMPI_RC_ERR_FAILED, kStoreBusy);
+        return;
+    }
+    corvex::store::LoadFailures loads;
+    InitializeJob();
+    if (loads.Seen())
+        SetStatus(status, CMPI_RC_ERR_FAILED, kStoreUnreadable);
+    else
+        SetStatus(status, CMPI_RC_ERR_NOT_FOUND, "Instance Not Found");
 }
 
 }  // namespace
@@ -410,7 +434,9 @@ CMPIStatus Corvex_ConcreteJobProviderInvokeMethod(CMPIMethodMI *, const CMPICont
                                      ? CBGetInstance(broker, ctx, ref, nullptr, &status)
                                      : nullptr;
     if (target == nullptr) {
-        SetStatus(&status, CMPI_RC_ERR_NOT_FOUND, "Instance Not Found");
+        // Our own get-instance fails the same way for a job that is not there
+        // and for a store that cannot be loaded: only the first is "not found".
+        SetTargetMissing(&status);
         PROVIDER_TRACE_LEAVE(name);
         return status;
     }
@@ -420,6 +446,7 @@ CMPIStatus Corvex_ConcreteJobProviderInvokeMethod(CMPIMethodMI *, const CMPICont
         if (!lock.held()) {
             SetStatus(&status, CMPI_RC_ERR_FAILED, kStoreBusy);
         } else {
+            corvex::store::LoadFailures loads;
             ConcreteJob_data *job = nullptr;
             Error_data *error = nullptr;
             CMPIUint32 returnValue = 0;
@@ -431,6 +458,8 @@ CMPIStatus Corvex_ConcreteJobProviderInvokeMethod(CMPIMethodMI *, const CMPICont
                 }
                 status.rc = CMPI_RC_OK;
                 status.msg = nullptr;
+            } else if (loads.Seen()) {
+                SetStatus(&status, CMPI_RC_ERR_FAILED, kStoreUnreadable);
             }
             free_ConcreteJob_data(job);
             free_Error_data(error);

@@ -730,41 +730,105 @@ std::string LinkTarget(const std::string &path)
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "<not a link>";
 }
 
-// Planted in a world-writable /tmp: what stands at the store's or the
-// journal's path is never followed, read, replaced or waited for.
+// Planted in a world-writable /tmp: what stands at the store's path is never
+// followed, read, replaced or waited for. (At the journal's path:
+// StoreRewrite.PlantedJournalObjectsNeverStopTheStore.)
 TEST_F(JobStore, HostileStoreFilesAreRefused)
 {
     alarm(60);  // a FIFO that blocks the load fails the test instead of hanging it
     const std::string victim = "/tmp/victim.ini";
     const std::string text = "[clpjob-1]\ninstanceid = Corvex:clpjob:1\n";
-    for (const std::string &at : {kStore, kStore + ".journal"}) {
-        SCOPED_TRACE(at);
+    const std::string &at = kStore;
+    t::ResetSandbox();
+    t::WriteFile(victim, text);
+    ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+    ExpectEveryOperationFails();
+    EXPECT_EQ(t::ReadFile(victim), text);
+    EXPECT_EQ(LinkTarget(at), victim);
+
+    t::ResetSandbox();
+    ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+    ExpectEveryOperationFails();
+    struct stat st {};
+    EXPECT_EQ(lstat(at.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    t::ResetSandbox();
+    ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+    ExpectEveryOperationFails();
+    alarm(0);
+}
+
+std::size_t Count(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The store is checked line by line as iniparser reads it before iniparser
+// sees it: a store iniparser refuses fails with one line of ours that names
+// the store and none of iniparser's, and one it takes is never refused.
+// iniparser's messages to anyone else in the process stay as they were.
+TEST_F(JobStore, UnloadableStoreCostsOneLineNamingItAndNoneOfIniparsers)
+{
+    const std::string x1018(1018, 'x');
+    const std::vector<std::string> texts = {
+        "[a]\nk = v\n",
+        "[a]\nno equals sign\n",
+        "[a]\n= v\n",
+        "[a]\nk =\n",
+        "[a]\nk = ;c\n",
+        "[a]\nk = #c\n",
+        "[a]\nk = \"v\n",
+        "[a]\nk = 'v'\n",
+        "[a]\nk = \"\"\n",
+        "[a\nk = v\n",
+        "a]\nk = v\n",
+        "[]\nk = v\n",
+        "k = v\n",
+        "[a]\nk = v \\\n  w\n",
+        "[a]\nk \\\n= v\n",
+        "[a]\n\\\n",
+        std::string("[a]\nk = v\0w\n", 12),
+        "[a]\nk = " + x1018 + "\n",
+        "[a]\nk = " + x1018 + "x\n",
+        "[a]\nk = " + x1018 + "xx",
+        "[a]\nk = " + x1018 + x1018,
+        "[a]\nx",
+        "[a]\nxy",
+        "[a]\r\nk = v\r\n",
+        "[a]\nk\t=\tv\n",
+        "[a]\n\xff\xfe = v\n",
+        "[a]\n\xa0\n",
+        "[a]\n  ; comment\n\t# another\n",
+        "[a]\nk = v = w\n",
+        "[a] [b]\n",
+        "[a]x\n",
+        "\n\n\n",
+    };
+    for (const std::string &text : texts) {
+        SCOPED_TRACE("store: " + text.substr(0, 60));
         t::ResetSandbox();
-        if (at != kStore)
-            Store(text);
-        t::WriteFile(victim, text);
-        ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
-        ExpectEveryOperationFails();
-        EXPECT_EQ(t::ReadFile(victim), text);
-        EXPECT_EQ(LinkTarget(at), victim);
-        if (at != kStore) {
+        Store(text);
+        dictionary *d = nullptr;
+        const std::string theirs = t::CaptureStderr([&] { d = iniparser_load(kStore.c_str()); });
+        const bool refused = d == nullptr;
+        if (d != nullptr)
+            iniparser_freedict(d);
+        EXPECT_EQ(refused, theirs.find("iniparser:") != std::string::npos) << theirs;
+
+        int result = -1;
+        const std::string ours = t::CaptureStderr([&] { result = InitializeJob(); });
+        EXPECT_EQ(result, refused ? 1 : 0);
+        EXPECT_EQ(ours.find("iniparser"), std::string::npos) << ours;
+        EXPECT_EQ(Count(ours, "\n"), refused ? 1U : 0U) << ours;
+        EXPECT_EQ(Count(ours, kStore + " cannot be loaded"), refused ? 1U : 0U) << ours;
+        if (refused) {
             EXPECT_EQ(StoreText(), text);
         }
-
-        t::ResetSandbox();
-        if (at != kStore)
-            Store(text);
-        ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
-        ExpectEveryOperationFails();
-        struct stat st {};
-        EXPECT_EQ(lstat(at.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISFIFO(st.st_mode));
-
-        t::ResetSandbox();
-        ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
-        ExpectEveryOperationFails();
     }
-    alarm(0);
 }
 
 // A line that loads comes back loadable, however long: the dump pads keys,

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,7 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <grp.h>
 #include <dlfcn.h>
+#include <functional>
 #include <fcntl.h>
 #include <map>
 #include <random>
@@ -50,10 +53,20 @@ std::atomic<int> g_failAt{0};  // the n-th armed call of that kind fails (1 = fi
 std::atomic<bool> g_failOn{false};  // and every later one too
 std::atomic<int> g_seen[kCallCount];
 
+// A death instead of a failure: the n-th call of that kind ends the process
+// (a pwrite first writes the given number of bytes of its buffer).
+std::atomic<int> g_dieCall{-1};
+std::atomic<int> g_dieAt{0};
+std::atomic<long> g_dieKeep{0};
+std::atomic<int> g_dieSeen{0};
+
+void MaybeDie(FaultCall call, int fd, const void *buf = nullptr, size_t n = 0, off_t at = 0);
+
 // True when this call is the one to fail. Only descriptors above the standard
 // streams count, so test output never does.
 bool Fails(FaultCall call, int fd = 3)
 {
+    MaybeDie(call, fd);
     if (!g_armed.load() || fd <= 2)
         return false;
     const int n = g_seen[call].fetch_add(1) + 1;
@@ -102,6 +115,7 @@ ssize_t pwrite(int fd, const void *buf, size_t n, off_t at)
     // The 64-bit entry: on 32-bit targets this definition itself is
     // pwrite64, and plain pwrite would take a 32-bit offset.
     static auto next = Next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite64");
+    MaybeDie(kPwrite, fd, buf, n, at);
     if (Fails(kPwrite, fd))
         return -1;
     return next(fd, buf, n, at);
@@ -142,6 +156,36 @@ int unlink(const char *path)
 }  // extern "C"
 
 namespace {
+
+void MaybeDie(FaultCall call, int fd, const void *buf, size_t n, off_t at)
+{
+    if (g_dieCall.load() != call || fd <= 2 || ++g_dieSeen != g_dieAt.load())
+        return;
+    if (call == kPwrite && buf != nullptr) {
+        static auto next = Next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite64");
+        const size_t keep = std::min(n, static_cast<size_t>(g_dieKeep.load()));
+        if (keep > 0 && next(fd, buf, keep, at) != static_cast<ssize_t>(keep))
+            _exit(98);
+    }
+    _exit(99);
+}
+
+// Runs fn in a child that dies at the n-th call of that kind; true when it did.
+bool DiesAt(FaultCall call, int at, long keep, const std::function<void()> &fn)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        g_dieCall.store(call);
+        g_dieAt.store(at);
+        g_dieKeep.store(keep);
+        g_dieSeen.store(0);
+        fn();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 99;
+}
 
 std::string StoreText() { return t::ReadFile(kStore).value_or("<no store>"); }
 
@@ -277,13 +321,14 @@ TEST_F(StoreRewrite, FaultAtEveryStepKeepsOldOrNew)
                 }
                 EXPECT_TRUE(StoreIdentity() == before_);
                 if (t::FileExists(kJournal)) {
-                    // Not even the old bytes could be put back: the journal holds
-                    // them, and the next operation rolls them back.
+                    // Not even the old bytes could be put back: the next
+                    // operation settles the journal, to the old text or, when
+                    // the store already held all of the new one, to that.
                     ++journalsLeft;
                     EXPECT_EQ(result, 1);
-                    EXPECT_EQ(t::ReadFile(kJournal), old_);
                     EXPECT_EQ(InitializeJob(), 0);
-                    EXPECT_EQ(EntriesOf(kStore), oldEntries_);
+                    const auto after = EntriesOf(kStore);
+                    EXPECT_TRUE(after == oldEntries_ || IsTerminated(after)) << StoreText();
                 } else if (result != 0) {
                     EXPECT_EQ(StoreText(), old_);
                 } else {
@@ -345,13 +390,6 @@ TEST_F(StoreRewrite, KilledMidRewriteLeavesOldOrNew)
         t::WriteFile(kStore, old_);
         const int status = run(true, delay(random));
         killed += WIFSIGNALED(status) ? 1 : 0;
-        // What the next operation sees: the journal rolled back, if any.
-        const std::string seen = t::FileExists(kJournal) ? t::ReadFile(kJournal).value_or("") : StoreText();
-        if (seen != old_) {
-            t::WriteFile("/tmp/seen", seen);
-            EXPECT_TRUE(IsTerminated(EntriesOf("/tmp/seen"))) << seen.substr(0, 400);
-            t::RemoveFile("/tmp/seen");
-        }
         EXPECT_EQ(InitializeJob(), 0);
         const auto after = EntriesOf(kStore);
         EXPECT_TRUE(after == oldEntries || IsTerminated(after));
@@ -441,21 +479,227 @@ TEST_F(StoreRewrite, LockHoldsAcrossRewritesInBothStyles)
     FwSim_SetLockTimeoutMs(-1);
 }
 
-// Left in /tmp: a partial journal is discarded, a journal of another user
-// is never copied into the store.
-TEST_F(StoreRewrite, OnlyAWholeJournalOfATrustedOwnerIsRolledBack)
+// What stands at the journal's path or its temporary name was not written by
+// this provider: it is never trusted, read through or waited for, and never
+// stops the store. A broker that may remove it (root) takes it out of the
+// way; one that may not (another user, in the sticky /tmp) goes on where a
+// rewrite is safe without a journal and otherwise fails, the store unchanged.
+TEST_F(StoreRewrite, PlantedJournalObjectsNeverStopTheStore)
 {
-    t::WriteFile(kJournal + ".new", "[planted]\ninstanceid = x\n");
-    ASSERT_EQ(InitializeJob(), 0);
-    EXPECT_FALSE(t::FileExists(kJournal + ".new"));
-    EXPECT_EQ(StoreText(), old_);
+    alarm(120);  // a FIFO that blocks fails the test instead of hanging it
+    const uid_t other = 4321;
+    const std::string victim = "/tmp/victim.ini";
+    const std::string victimText = "[victim]\ninstanceid = Corvex:Other:1\n";
+    const std::string large = StoreOfJobs(100);  // more than a page
+    ASSERT_GT(large.size(), 4096U);
+    enum Kind { kFile, kLink, kEmptyFolder, kFullFolder, kFifo };
+    const char *const kinds[] = {"file", "symlink", "empty folder", "full folder", "FIFO"};
+    const auto plant = [&](Kind kind, const std::string &at, uid_t owner) {
+        switch (kind) {
+        case kFile:
+            t::WriteFile(at, "[planted]\ninstanceid = Corvex:PowerOnTime:0\njobstate = 10\n");
+            break;
+        case kLink:
+            ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+            break;
+        case kEmptyFolder:
+        case kFullFolder:
+            ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+            if (kind == kFullFolder) {
+                t::WriteFile(at + "/inside", "x");
+                ASSERT_EQ(lchown((at + "/inside").c_str(), owner, owner), 0);
+            }
+            break;
+        case kFifo:
+            ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+            break;
+        }
+        ASSERT_EQ(lchown(at.c_str(), owner, owner), 0);
+    };
+    const auto kindAt = [](const std::string &at) {
+        struct stat st {};
+        if (lstat(at.c_str(), &st) != 0)
+            return -1;
+        return static_cast<int>(st.st_mode & S_IFMT);
+    };
+    // Runs the operations as a broker of that user; the exit status is
+    // ModifyPowerOnTime's result, or 2 when a read operation failed.
+    const auto asBroker = [](uid_t uid) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+                _exit(3);
+            if (InitializeJob() != 0)
+                _exit(2);
+            _exit(ModifyPowerOnTime("Corvex:PowerOnTime:0"));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    };
 
-    t::WriteFile(kJournal, "[planted]\ninstanceid = x\n");
+    for (const uid_t broker : {uid_t(0), other}) {
+        for (const std::string &at : {kJournal, kJournal + ".new"}) {
+            for (int kind = kFile; kind <= kFifo; ++kind) {
+                for (const bool big : {false, true}) {
+                    SCOPED_TRACE(std::string(broker == 0 ? "root" : "another user") + ", " + kinds[kind] +
+                                 " at " + at + (big ? ", a store of many pages" : ""));
+                    t::ResetSandbox();
+                    const std::string text = big ? large : old_;
+                    t::WriteFile(kStore, text);
+                    ASSERT_EQ(chown(kStore.c_str(), other, other), 0);
+                    const auto oldEntries = EntriesOf(kStore);
+                    t::WriteFile(victim, victimText);
+                    plant(static_cast<Kind>(kind), at, broker == 0 ? other : 0);
+                    const int type = kindAt(at);
+
+                    const int result = asBroker(broker);
+                    ASSERT_NE(result, 3) << "cannot become user " << other;
+                    EXPECT_EQ(t::ReadFile(victim), victimText) << "the link was followed";
+                    if (broker == 0) {
+                        EXPECT_EQ(result, 0);
+                        EXPECT_TRUE(IsTerminated(EntriesOf(kStore))) << StoreText();
+                        EXPECT_EQ(kindAt(at), -1) << "still in the way";
+                        if (kind == kFullFolder) {
+                            bool aside = false;
+                            for (const std::string &name : TmpNames())
+                                aside = aside || (name.find(".aside-") != std::string::npos &&
+                                                  t::FileExists("/tmp/" + name + "/inside"));
+                            EXPECT_TRUE(aside) << "the full folder was not kept aside";
+                        }
+                        continue;
+                    }
+                    EXPECT_EQ(kindAt(at), type) << "another user's object was touched";
+                    if (big && at == kJournal) {
+                        // No journal, and a rewrite of many pages could be left half done.
+                        EXPECT_EQ(result, 1);
+                        EXPECT_EQ(StoreText(), text);
+                        EXPECT_EQ(EntriesOf(kStore), oldEntries);
+                    } else {
+                        EXPECT_EQ(result, 0);
+                        EXPECT_TRUE(IsTerminated(EntriesOf(kStore))) << StoreText();
+                    }
+                }
+            }
+        }
+    }
+    alarm(0);
+}
+
+}  // namespace
+
+namespace {
+
+// What another firmware component does: load the store with iniparser, add a
+// job and write the file back in place, knowing nothing of our journal.
+void OutsideWriterAddsAJob()
+{
+    dictionary *d = iniparser_load(kStore.c_str());
+    ASSERT_NE(d, nullptr) << StoreText();
+    ASSERT_EQ(iniparser_set(d, "clpjob-99", nullptr), 0);
+    ASSERT_EQ(iniparser_set(d, "clpjob-99:instanceid", "Corvex:clpjob:99"), 0);
+    ASSERT_EQ(iniparser_set(d, "clpjob-99:jobstate", "7"), 0);
+    FILE *out = std::fopen(kStore.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    iniparser_dump_ini(d, out);
+    std::fclose(out);
+    iniparser_freedict(d);
+}
+
+// A rewrite (terminating job 0) that dies at each point, then, or not, a
+// later write by another component: the next operation undoes only what the
+// dead rewrite itself left cut short, never what came after it.
+TEST_F(StoreRewrite, LeftJournalNeverUndoesALaterWrite)
+{
+    // Comments make the old text longer than the new one, so a rewrite cut
+    // before its truncation leaves the old tail behind the whole new text.
+    std::string comments;
+    for (int i = 0; i < 20; ++i)
+        comments += "; " + std::string(300, 'c') + "\n";
+    struct Point {
+        const char *what;
+        FaultCall call;
+        int at;
+        long keep;             // bytes the dying pwrite still writes
+        bool newTextStays;     // without an outside write, the next operation keeps the new text
+    };
+    const Point points[] = {
+        {"journal written, store untouched", kPwrite, 1, 0, false},
+        {"new text cut short in the write", kPwrite, 1, 200, false},
+        {"new text written, not yet cut", kFtruncate, 1, 0, false},
+        {"new text complete, journal not yet removed", kUnlink, 1, 0, true},
+    };
+    for (const Point &p : points) {
+        for (const bool outside : {false, true}) {
+            SCOPED_TRACE(std::string(p.what) + (outside ? ", then an outside write" : ""));
+            t::WriteFile(kStore, old_ + comments);
+            const auto oldEntries = EntriesOf(kStore);
+            ASSERT_TRUE(DiesAt(p.call, p.at, p.keep, [] { ModifyPowerOnTime("Corvex:PowerOnTime:0"); }));
+            ASSERT_TRUE(t::FileExists(kJournal)) << "the dead rewrite left no journal";
+            if (p.call == kPwrite && p.keep > 0) {
+                const std::string torn = StoreText();
+                EXPECT_EQ(torn.size(), (old_ + comments).size());
+                EXPECT_NE(torn, old_ + comments);
+            }
+            if (!outside) {
+                ASSERT_EQ(InitializeJob(), 0);
+                const auto after = EntriesOf(kStore);
+                if (p.newTextStays)
+                    EXPECT_TRUE(IsTerminated(after)) << StoreText();
+                else
+                    EXPECT_EQ(after, oldEntries) << StoreText();
+            } else {
+                if (dictionary *loads = iniparser_load(kStore.c_str()))
+                    iniparser_freedict(loads);
+                else
+                    t::WriteFile(kStore, old_);  // the component wrote a store it could not read anew
+                OutsideWriterAddsAJob();
+                const auto written = EntriesOf(kStore);
+                ASSERT_EQ(written.count("clpjob-99:instanceid"), 1U);
+                ASSERT_EQ(InitializeJob(), 0);
+                EXPECT_EQ(EntriesOf(kStore), written) << StoreText();
+            }
+            EXPECT_FALSE(t::FileExists(kJournal));
+            EXPECT_TRUE(StoreIdentity() == before_);
+        }
+    }
+}
+
+// A whole journal of ours that another user came to own (or copied) is never
+// applied: the store it would roll back stays as it is.
+TEST_F(StoreRewrite, JournalOfAnotherUserIsNeverApplied)
+{
+    ASSERT_TRUE(DiesAt(kPwrite, 1, 200, [] { ModifyPowerOnTime("Corvex:PowerOnTime:0"); }));
+    const std::string torn = StoreText();
+    ASSERT_NE(torn, old_);
+    ASSERT_TRUE(t::FileExists(kJournal));
     if (chown(kJournal.c_str(), 4321, 4321) != 0)
         GTEST_SKIP() << "no second user here to own the journal";
-    EXPECT_EQ(InitializeJob(), 1);
-    EXPECT_EQ(ModifyPowerOnTime("Corvex:PowerOnTime:0"), 1);
-    EXPECT_EQ(StoreText(), old_);
+    InitializeJob();
+    EXPECT_FALSE(t::FileExists(kJournal));
+    EXPECT_NE(StoreText(), old_) << "another user's journal was rolled back";
+}
+
+// Undoing a rewrite cut short can itself be cut short: what that leaves is
+// again undone by the next operation.
+TEST_F(StoreRewrite, UndoCutShortIsUndoneAgain)
+{
+    const std::string old = StoreOfJobs(200);  // many pages
+    for (const int at : {1, 2, 3}) {
+        SCOPED_TRACE(at);
+        t::WriteFile(kStore, old);
+        const auto oldEntries = EntriesOf(kStore);
+        // The rewrite of job 199's entries dies late in its write ...
+        ASSERT_TRUE(DiesAt(kPwrite, 1, static_cast<long>(old.size()) - 100,
+                           [] { ModifyPowerOnTime("Corvex:PowerOnTime:0"); }));
+        // ... and the undo, one page at a time from the end, dies at its at-th page.
+        ASSERT_TRUE(DiesAt(kPwrite, at, 0, [] { InitializeJob(); }));
+        ASSERT_TRUE(t::FileExists(kJournal));
+        ASSERT_EQ(InitializeJob(), 0);
+        EXPECT_EQ(EntriesOf(kStore), oldEntries);
+        EXPECT_EQ(StoreText(), old);
+        EXPECT_FALSE(t::FileExists(kJournal));
+    }
 }
 
 }  // namespace

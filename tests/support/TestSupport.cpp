@@ -125,23 +125,33 @@ std::string OwnProgramsUnavailable()
     return reason;
 }
 
-std::string CaptureStdout(const std::function<void()> &fn)
+namespace {
+
+std::string Capture(int stream, const std::function<void()> &fn)
 {
     std::fflush(stdout);
-    char path[] = "/tmp/stdout-XXXXXX";
+    std::fflush(stderr);
+    char path[] = "/tmp/output-XXXXXX";
     const int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
-    const int saved = dup(1);
-    dup2(fd, 1);
+    const int saved = dup(stream);
+    dup2(fd, stream);
     fn();
     std::fflush(stdout);
-    dup2(saved, 1);
+    std::fflush(stderr);
+    dup2(saved, stream);
     close(saved);
     close(fd);
     std::string out = ReadFile(path).value_or("");
     unlink(path);
     return out;
 }
+
+}  // namespace
+
+std::string CaptureStdout(const std::function<void()> &fn) { return Capture(1, fn); }
+
+std::string CaptureStderr(const std::function<void()> &fn) { return Capture(2, fn); }
 
 SleepingProcess::SleepingProcess(const std::string &argv0)
 {

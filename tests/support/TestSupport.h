@@ -33,6 +33,8 @@ std::string OwnProgramsUnavailable();
 
 // Runs fn with standard output (fd 1) going to a file; returns what was written.
 std::string CaptureStdout(const std::function<void()> &fn);
+// The same for standard error (fd 2).
+std::string CaptureStderr(const std::function<void()> &fn);
 
 // A process whose command line is argv0 followed by "300", running once the
 // constructor returns; killed at the end.

@@ -404,6 +404,24 @@ TEST_F(Methods, ExistenceIsAskedOfOurOwnGetInstanceWithoutTheLock)
     EXPECT_EQ(StoreText(), settled);
 }
 
+// A store cut inside a section header by another component: the existence
+// up-call fails, and that is not a missing job. Both methods fail with the
+// store's message; the power-on-time command is not run.
+TEST_F(Methods, UnloadableStoreIsNeverNotFound)
+{
+    const std::string unreadable = "Job Store Unreadable: " + std::string(kStore) + " cannot be loaded";
+    const std::string cut = std::string(kJobs).substr(0, std::string(kJobs).find("[clpjob-8") + 5);
+    WriteFile(kStore, cut);
+    ExpectFailed(GetError(kClpFailed), CMPI_RC_ERR_FAILED, unreadable);
+    ExpectFailed(StateChange(kPowerOnTime, Value::uint16(4)), CMPI_RC_ERR_FAILED, unreadable);
+    EXPECT_EQ(CommandCalls(), "");
+    EXPECT_EQ(StoreText(), cut);
+
+    // A job that is not there, in a store that loads, is still not found.
+    WriteFile(kStore, kJobs);
+    ExpectFailed(GetError("Corvex:clpjob:77"), CMPI_RC_ERR_NOT_FOUND, "Instance Not Found");
+}
+
 // The host's test provider answers the existence check without the store,
 // so the lock is first asked for after it; its instances have no InstanceID.
 TEST_F(Methods, LockAndInstanceIDAreCheckedAfterTheExistenceCheck)

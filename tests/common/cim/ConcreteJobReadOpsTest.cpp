@@ -2,6 +2,8 @@
 // host, against the store file and the store lock of the sandbox.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -130,15 +132,27 @@ TEST_F(ReadOps, FirstObjectThatCannotBeBuiltEndsTheEnumeration)
     }
 }
 
+// Each request on a store that cannot be loaded fails with the store's
+// message and costs one line on standard error that names the store.
 TEST_F(ReadOps, UnloadableStoreFailsAndIsKept)
 {
+    const std::string unreadable = "Job Store Unreadable: " + std::string(kStore) + " cannot be loaded";
     for (const char *name : {"bad/syntax_error.ini", "bad/long_line.ini"}) {
         SCOPED_TRACE(name);
         const std::string original = Fixture(name);
         WriteFile(kStore, original);
-        ExpectFailedWithCompletionOnly(Names(), "Enumerate Instance Names Failed");
-        ExpectFailedWithCompletionOnly(Instances(), "Enumerate Instances Failed");
-        ExpectFailedWithCompletionOnly(Get("Corvex:clpjob:1"), "Get Instance Failed");
+        const std::vector<std::function<cmpihost::OpResult()>> requests = {
+            [this] { return Names(); }, [this] { return Instances(); },
+            [this] { return Get("Corvex:clpjob:1"); }};
+        for (const auto &request : requests) {
+            cmpihost::OpResult r;
+            const std::string stderrText = corvex::test::CaptureStderr([&] { r = request(); });
+            ExpectFailedWithCompletionOnly(r, unreadable);
+            EXPECT_EQ(stderrText.find("iniparser"), std::string::npos) << stderrText;
+            EXPECT_EQ(std::count(stderrText.begin(), stderrText.end(), '\n'), 1) << stderrText;
+            EXPECT_NE(stderrText.find(std::string(kStore) + " cannot be loaded"), std::string::npos)
+                << stderrText;
+        }
         EXPECT_EQ(StoreText(), original);
         EXPECT_TRUE(LockIsFree());
     }
