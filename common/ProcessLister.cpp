@@ -1,7 +1,8 @@
 // The process table comes from /proc, read in the broker's own process: no
 // program, no pipe, no environment or PATH, no wait on another process to
 // end. Each process costs one small read (two for one without a command
-// line); its owner is read only for a process whose line matches.
+// line that is not a kernel thread); its owner is read only for a process
+// whose line matches.
 //
 // The lines are those "ps -x" printed when the refresh still ran it (with
 // LC_ALL=C): arguments joined by blanks, "[name]" without a command line,
@@ -10,6 +11,7 @@
 
 #include "UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <sys/statfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace corvex::store {
 namespace {
@@ -32,6 +35,7 @@ constexpr std::size_t kArgumentsSize = kLineSize - 1;
 // STAT (4), TIME (6), and the blank before COMMAND.
 constexpr std::size_t kOtherColumns = 1 + 8 + 1 + 4 + 1 + 6 + 1;
 constexpr std::size_t kSmallFileSize = 4096;
+constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
 
 struct DirCloser {
     void operator()(DIR *dir) const { ::closedir(dir); }
@@ -104,8 +108,9 @@ std::size_t PidWidth(int proc)
 }
 
 // "[name]", and " <defunct>" for a zombie, from /proc/<pid>/stat; false
-// when it cannot be read.
-bool NameLine(int proc, long pid, std::string &line)
+// when it cannot be read, or when kernelOnly asks for a kernel thread and
+// the process is none.
+bool NameLine(int proc, long pid, std::string &line, bool kernelOnly = false)
 {
     char path[48];
     std::snprintf(path, sizeof path, "%ld/stat", pid);
@@ -121,6 +126,22 @@ bool NameLine(int proc, long pid, std::string &line)
     if (open == nullptr || close <= open + 1)
         return false;
     --close;  // at the name's last ')', which the name itself may hold
+    if (kernelOnly) {
+        // flags, the 9th field; the state is the 3rd, just after the name
+        const char *p = close + 1;
+        for (int field = 3; field < 9 && p < end; ++field) {
+            while (p < end && *p == ' ')
+                ++p;
+            while (p < end && *p != ' ')
+                ++p;
+        }
+        while (p < end && *p == ' ')
+            ++p;
+        unsigned long flags = 0;
+        std::from_chars(p, end, flags);
+        if ((flags & kKernelThreadFlag) == 0)
+            return false;
+    }
     line.assign(1, '[');
     for (const char *c = open + 1; c < close; ++c)
         line += Printable(static_cast<unsigned char>(*c));
@@ -128,6 +149,32 @@ bool NameLine(int proc, long pid, std::string &line)
     if (end - close > 2 && close[2] == 'Z')
         line += " <defunct>";
     return true;
+}
+
+// The ids of kthreadd's children, every kernel thread but kthreadd itself,
+// sorted; empty where the kernel does not list children. buffer: scratch.
+std::vector<long> KernelThreads(int proc, char *buffer, std::size_t size)
+{
+    std::vector<long> ids;
+    const ssize_t n = ReadProcFile(proc, "2/task/2/children", buffer, size);
+    const char *p = buffer;
+    const char *end = buffer + (n > 0 ? n : 0);
+    if (n == static_cast<ssize_t>(size)) {
+        while (end > p && end[-1] != ' ')
+            --end;  // the last id may be cut
+    }
+    while (p < end) {
+        long id = 0;
+        const auto parsed = std::from_chars(p, end, id);
+        if (parsed.ec != std::errc())
+            break;
+        ids.push_back(id);
+        p = parsed.ptr;
+        while (p < end && *p == ' ')
+            ++p;
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 }  // namespace
@@ -148,6 +195,8 @@ bool ForEachProcess(const std::function<bool(long pid, const std::string &comman
         return false;
 
     const std::unique_ptr<char[]> raw(new char[kArgumentsSize]);
+    // A kernel thread costs one read (its name) instead of two.
+    const std::vector<long> kernelThreads = KernelThreads(fd, raw.get(), kArgumentsSize);
     std::size_t pidWidth = 0;  // read when a line is long enough to be cut
     std::string line;
     for (;;) {
@@ -162,6 +211,12 @@ bool ForEachProcess(const std::function<bool(long pid, const std::string &comman
         if (name == nameEnd || parsed.ec != std::errc() || parsed.ptr != nameEnd || pid <= 0)
             continue;
 
+        if (std::binary_search(kernelThreads.begin(), kernelThreads.end(), pid) &&
+            NameLine(fd, pid, line, true)) {
+            if (visit(pid, line))
+                return true;
+            continue;
+        }
         char path[48];
         std::snprintf(path, sizeof path, "%ld/cmdline", pid);
         const ssize_t n = ReadProcFile(fd, path, raw.get(), kArgumentsSize);
