@@ -433,6 +433,15 @@ TEST_F(ProcessLister, CommandColumnsAreThoseOfPs)
         ASSERT_EQ(mine.count(pid), 1U);
         EXPECT_EQ(mine.at(pid), ps.at(pid));
     }
+    // Kernel threads whose names stay (a worker's name tells its current work).
+    int threads = 0;
+    for (const auto &[pid, command] : ps) {
+        if (command.front() != '[' || command.compare(0, 8, "[kworker") == 0 || mine.count(pid) == 0)
+            continue;
+        EXPECT_EQ(mine.at(pid), command) << pid;
+        ++threads;
+    }
+    std::printf("%d kernel threads or zombies compared\n", threads);
     EXPECT_EQ(mine.at(zombie.pid()), "[z..(x) ??] <defunct>");
     EXPECT_EQ(mine.at(processes[0]->pid()), "?");
 }
