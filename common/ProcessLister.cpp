@@ -51,14 +51,17 @@ ssize_t ReadProcFile(int proc, const char *path, char *buffer, std::size_t size)
         return -1;
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd.get(), buffer + done, size - done);
+        const std::size_t wanted = size - done;
+        const ssize_t n = ::read(fd.get(), buffer + done, wanted);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return -1;
-        if (n == 0)
-            break;
         done += static_cast<std::size_t>(n);
+        // These files hand out at once all they hold that fits: a short read
+        // is the end, and saves the read that would return 0.
+        if (static_cast<std::size_t>(n) < wanted)
+            break;
     }
     return static_cast<ssize_t>(done);
 }
