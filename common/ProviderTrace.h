@@ -66,14 +66,20 @@ __attribute__((unused)) static void provider_print(const char *text)
         provider_print(text, std::strlen(text));
 }
 
-// Writes only when DEBUG_PROVIDER is exactly "YES". The line is composed
-// first and written with one call, so lines from concurrent broker threads
-// do not interleave.
+// True when DEBUG_PROVIDER is exactly "YES". Read at every call, not kept:
+// the variable may change while the broker runs.
+__attribute__((unused)) static bool provider_trace_on()
+{
+    const char *flag = std::getenv("DEBUG_PROVIDER");
+    return flag != nullptr && std::strcmp(flag, "YES") == 0;
+}
+
+// Writes only when tracing is on. The line is composed first and written
+// with one call, so lines from concurrent broker threads do not interleave.
 __attribute__((format(printf, 2, 3), unused)) static void provider_trace(int indent,
                                                                           const char *fmt, ...)
 {
-    const char *flag = std::getenv("DEBUG_PROVIDER");
-    if (flag == nullptr || std::strcmp(flag, "YES") != 0 || fmt == nullptr)
+    if (!provider_trace_on() || fmt == nullptr)
         return;
     std::string line;
     va_list ap;
@@ -99,6 +105,11 @@ __attribute__((format(printf, 2, 3), unused)) static void provider_trace(int ind
         return;
     provider_print(line.data(), line.size());
 }
+
+// Tracing off costs one look at the environment: the arguments of a trace
+// call (a getpid, a formatted text) are evaluated only when it is on. The
+// name inside the expansion is the function above, not this macro again.
+#define provider_trace(...) (provider_trace_on() ? provider_trace(__VA_ARGS__) : static_cast<void>(0))
 
 #define PROVIDER_TRACE_ENTER(name)                                                             \
     provider_trace(0, "%s(%d) [pid: %d] - Entering %s\n", PROVIDER_TRACE_FILE, __LINE__,     \

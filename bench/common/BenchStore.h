@@ -5,6 +5,7 @@
 #define CORVEX_BENCH_STORE_H
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <string>
+#include <dirent.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <iniparser.h>
@@ -103,6 +106,74 @@ inline bool WriteStore(int n, const char *path = CONCRETE_JOB_STORE)
         }
     }
     return std::fclose(f) == 0;
+}
+
+// A daemon-like process (a sleep whose command line holds pattern()) for
+// as long as the object lives: what a running SNTP job follows.
+class LiveDaemon {
+public:
+    LiveDaemon() : pattern_("corvexbenchntpd" + std::to_string(::getpid()))
+    {
+        const std::string name = "/usr/sbin/" + pattern_;
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl("/bin/sleep", name.c_str(), "3600", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        char c;
+        while (::read(ready[0], &c, 1) > 0) {  // end of file once it has started
+        }
+        ::close(ready[0]);
+    }
+    ~LiveDaemon()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    LiveDaemon(const LiveDaemon &) = delete;
+    LiveDaemon &operator=(const LiveDaemon &) = delete;
+    bool ok() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    const std::string &pattern() const { return pattern_; }
+
+private:
+    std::string pattern_;
+    pid_t pid_ = -1;
+};
+
+// The store of WriteStore with n jobs, the last of them a running SNTP job
+// that looks for pattern.
+inline bool WriteStoreWithRunningSntp(int n, const std::string &pattern,
+                                      const char *path = CONCRETE_JOB_STORE)
+{
+    if (!WriteStore(n - 1, path))
+        return false;
+    FILE *f = std::fopen(path, "a");
+    if (f == nullptr)
+        return false;
+    std::fprintf(f, "[sntp-%s]\ninstanceid = Corvex:SNTP:running\njobstate = 4\njobstatus = Running\n\n",
+                 pattern.c_str());
+    return std::fclose(f) == 0;
+}
+
+// The processes in the table, as a figure for the report.
+inline int ProcessCount()
+{
+    DIR *dir = ::opendir("/proc");
+    if (dir == nullptr)
+        return 0;
+    int n = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
+            ++n;
+    }
+    ::closedir(dir);
+    return n;
 }
 
 // The floor: one iniparser load of the store plus one dump of it. False when

@@ -81,6 +81,34 @@ void BM_HostEnumerateInstances(benchmark::State &state)
     }
 }
 
+// The same enumeration with the last job a running SNTP job whose process is
+// alive: every request reads the process table.
+void BM_HostEnumerateRunningSntp(benchmark::State &state)
+{
+    const auto jobs = static_cast<std::size_t>(state.range(0));
+    const corvex::bench::LiveDaemon daemon;
+    if (!daemon.ok() || !corvex::bench::WriteStoreWithRunningSntp(static_cast<int>(jobs), daemon.pattern())) {
+        state.SkipWithError("cannot start the daemon or write the store");
+        return;
+    }
+    cmpihost::Host &host = *g_host;
+    for (auto _ : state) {
+        cmpihost::Request scope(host);
+        const CMPIObjectPath *path = host.newObjectPath("root/cimv2", "CIM_ConcreteJob");
+        const cmpihost::OpResult result = host.enumerateInstances(nullptr, path);
+        if (!result.ok() || result.records.count(cmpihost::Record::Kind::Instance) != jobs) {
+            state.SkipWithError(("enumeration failed: " + result.describe()).c_str());
+            break;
+        }
+    }
+    // Still Running: the process was found on every request.
+    dictionary *d = iniparser_load(CONCRETE_JOB_STORE);
+    const int state4 = d != nullptr ? iniparser_getint(d, ("sntp-" + daemon.pattern() + ":jobstate").c_str(), 0) : 0;
+    iniparser_freedict(d);
+    if (state4 != 4)
+        state.SkipWithError("the SNTP job did not stay Running");
+}
+
 void BM_LoadAndDump(benchmark::State &state)
 {
     if (!corvex::bench::WriteStore(static_cast<int>(state.range(0)))) {
@@ -96,6 +124,7 @@ void BM_LoadAndDump(benchmark::State &state)
 }
 
 BENCHMARK(BM_HostEnumerateInstances)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostEnumerateRunningSntp)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndDump)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's real time for the ratio table: the median when
@@ -171,6 +200,20 @@ int main(int argc, char **argv)
             continue;
         std::snprintf(line, sizeof line, "%8ld %14.3f %14.3f %8.2f\n", jobs, viaHost->second,
                       floor->second, viaHost->second / floor->second);
+        report << line;
+    }
+    std::snprintf(line, sizeof line, "\none running SNTP job whose process is alive (%d processes)\n",
+                  corvex::bench::ProcessCount());
+    report << line;
+    std::snprintf(line, sizeof line, "%8s %14s %14s %12s\n", "jobs", "host (ms)", "with it (ms)", "added (ms)");
+    report << line;
+    for (const auto &[jobs, byName] : collector.times) {
+        const auto viaHost = byName.find("BM_HostEnumerateInstances");
+        const auto sntp = byName.find("BM_HostEnumerateRunningSntp");
+        if (viaHost == byName.end() || sntp == byName.end())
+            continue;
+        std::snprintf(line, sizeof line, "%8ld %14.3f %14.3f %12.3f\n", jobs, viaHost->second,
+                      sntp->second, sntp->second - viaHost->second);
         report << line;
     }
     report.flush();

@@ -50,6 +50,32 @@ void BM_ListingCycle(benchmark::State &state)
     }
 }
 
+// The same cycle with the last job a running SNTP job whose process is alive:
+// every cycle reads the process table.
+void BM_ListingCycleRunningSntp(benchmark::State &state)
+{
+    const corvex::bench::LiveDaemon daemon;
+    if (!daemon.ok() ||
+        !corvex::bench::WriteStoreWithRunningSntp(static_cast<int>(state.range(0)), daemon.pattern())) {
+        state.SkipWithError("cannot start the daemon or write the store");
+        return;
+    }
+    for (auto _ : state) {
+        ConcreteJob_list *list = nullptr;
+        const int purged = InitializeJob();
+        const int listed = enum_all_ConcreteJob(&list);
+        const ConcreteJob_list *last = list;
+        while (last != nullptr && last->next != nullptr)
+            last = last->next;
+        const bool running = last != nullptr && last->data != nullptr && last->data->JobState == 4;
+        free_ConcreteJob_list(list);
+        if (purged != 0 || listed != 0 || !running) {
+            state.SkipWithError("listing cycle failed or the SNTP job did not stay Running");
+            break;
+        }
+    }
+}
+
 void BM_LoadAndDump(benchmark::State &state)
 {
     WriteStore(static_cast<int>(state.range(0)));
@@ -62,6 +88,7 @@ void BM_LoadAndDump(benchmark::State &state)
 }
 
 BENCHMARK(BM_ListingCycle)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingCycleRunningSntp)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndDump)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's real time for the ratio table: the median when
@@ -107,6 +134,17 @@ int main(int argc, char **argv)
             continue;
         std::printf("%8ld %14.3f %14.3f %8.2f\n", jobs, cycle->second, floor->second,
                     cycle->second / floor->second);
+    }
+    std::printf("\none running SNTP job whose process is alive (%d processes)\n",
+                corvex::bench::ProcessCount());
+    std::printf("%8s %14s %14s %12s\n", "jobs", "cycle (ms)", "with it (ms)", "added (ms)");
+    for (const auto &[jobs, byName] : collector.times) {
+        const auto cycle = byName.find("BM_ListingCycle");
+        const auto sntp = byName.find("BM_ListingCycleRunningSntp");
+        if (cycle == byName.end() || sntp == byName.end())
+            continue;
+        std::printf("%8ld %14.3f %14.3f %12.3f\n", jobs, cycle->second, sntp->second,
+                    sntp->second - cycle->second);
     }
     return 0;
 }

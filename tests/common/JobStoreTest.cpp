@@ -281,14 +281,10 @@ TEST_F(JobStore, FailingRefreshLeavesTheStoreByteForByte)
     Store(original);
     Marker();
     FwSim_SetFlashProgressText("37");
-    // The process lister fails: the SNTP refresh fails after the firmware job
-    // was refreshed in memory.
-    t::InstallCommand("failing-ps", "#!/bin/sh\nexit 1\n");
-    ASSERT_EQ(mount("/usr/local/bin/failing-ps", "/usr/bin/ps", nullptr, MS_BIND, nullptr), 0)
-        << std::strerror(errno);
-    struct Unmount {
-        ~Unmount() { umount2("/usr/bin/ps", MNT_DETACH); }
-    } unmount;
+    // The process table cannot be read: the SNTP refresh fails after the
+    // firmware job was refreshed in memory.
+    const t::ProcessTableHidden hidden;
+    ASSERT_TRUE(hidden.ok()) << std::strerror(errno);
 
     ConcreteJob_list *list = nullptr;
     EXPECT_EQ(enum_all_ConcreteJob(&list), 1);

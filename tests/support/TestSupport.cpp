@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,6 +178,26 @@ SleepingProcess::~SleepingProcess()
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+}
+
+ProcessTableHidden::ProcessTableHidden(const std::function<void()> &fill)
+{
+    const char *kept = "/var/proc-self-fd";
+    if (mkdir(kept, 0700) != 0 || mount("/proc/self/fd", kept, nullptr, MS_BIND, nullptr) != 0)
+        return;
+    covered_ = mount("tmpfs", "/proc", "tmpfs", 0, "mode=0755") == 0;
+    ok_ = covered_ && mkdir("/proc/self", 0755) == 0 && mkdir("/proc/self/fd", 0755) == 0 &&
+          mount(kept, "/proc/self/fd", nullptr, MS_BIND, nullptr) == 0;
+    umount2(kept, MNT_DETACH);
+    rmdir(kept);
+    if (ok_ && fill)
+        fill();
+}
+
+ProcessTableHidden::~ProcessTableHidden()
+{
+    if (covered_)
+        umount2("/proc", MNT_DETACH);
 }
 
 const char *SourceDir() { return CORVEX_SOURCE_DIR; }

@@ -49,6 +49,22 @@ private:
     pid_t pid_ = -1;
 };
 
+// For its lifetime /proc holds no process table: an empty tmpfs (with what
+// fill writes into it) covers it, but for this process's own /proc/self/fd,
+// through which the store is loaded. ok() tells whether it could.
+class ProcessTableHidden {
+public:
+    explicit ProcessTableHidden(const std::function<void()> &fill = {});
+    ~ProcessTableHidden();
+    ProcessTableHidden(const ProcessTableHidden &) = delete;
+    ProcessTableHidden &operator=(const ProcessTableHidden &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+    bool covered_ = false;
+};
+
 // Build-time locations (absolute; still valid inside the sandbox).
 const char *SourceDir();
 const char *BinaryDir();
