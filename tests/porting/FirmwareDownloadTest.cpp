@@ -607,9 +607,11 @@ TEST(FirmwareUpdateSlow, WholeUpdateAgainstTftpdHpa)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(started, 1);
     std::string marks;
-    for (int i = 0; i < 34; ++i)  // 2,049 blocks: 2,050 cycles, a mark every 60th
+    for (int i = 0; i < 34; ++i)  // 1,048,699 bytes: a mark every 30,720
         marks += i == 31 ? "##\n" : "##";
-    EXPECT_EQ(output, Banner("127.0.0.1", "rom.ima") + "before calling tftp\n" + marks + "After calling tftp\n");
+    // tftpd-hpa takes the block size and tells the size; it has no windows.
+    EXPECT_EQ(output, Banner("127.0.0.1", "rom.ima") + "before calling tftp\n" +
+                          "tftp options: blksize 1468 windowsize 1 tsize 1048699\n" + marks + "After calling tftp\n");
     EXPECT_TRUE(t::ReadFile(FIRMWARE_IMAGE_FILE) == image);
     struct stat st {};
     ASSERT_EQ(stat(FIRMWARE_IMAGE_FILE, &st), 0);
