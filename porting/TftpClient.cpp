@@ -1,7 +1,7 @@
 // TFTP read transfer: one RRQ asking for options (RFC 2347), then blocks
-// acknowledged one a window. A server that answers with DATA 1 ignores the
-// options, and one that answers ERROR 8 gets the request again without them:
-// both go on in plain RFC 1350, one ACK per block, no block after the
+// acknowledged one a window. A server that answers with DATA 1 (or an OACK
+// without options) ignores the options, and one that answers ERROR 8 gets the
+// request again without them: all go on in plain RFC 1350, one ACK per block, no block after the
 // 65,535th. Every accepted datagram that is neither an ERROR nor the awaited
 // DATA block (a block sent again, another opcode, a runt) gets the last ACK
 // again (with a window: once for each window's worth of them): after a lost
@@ -311,6 +311,8 @@ private:
 
     Next take(const char *remoteFile)
     {
+        if (receivedSize_ >= 2 && GetU16(received_) == kOack && mode_ == Mode::Asking)
+            return acceptOptions();
         if (receivedSize_ < kHeaderSize)
             return unexpected();
         const unsigned opcode = GetU16(received_);
@@ -321,8 +323,6 @@ private:
             printServerError(number);
             return Next::Failed;
         }
-        if (opcode == kOack && mode_ == Mode::Asking)
-            return acceptOptions();
         if (opcode != kData)
             return unexpected();
         // Never taken as a block, not even in part.
@@ -351,6 +351,13 @@ private:
 
     Next acceptOptions()
     {
+        if (receivedSize_ == 2) {
+            // An OACK that takes none of them (atftpd with its options off):
+            // plain blocks after ACK 0.
+            mode_ = Mode::Plain;
+            buildAck(0);
+            return Next::Send;
+        }
         TftpOptions accepted;
         if (!ReadOptionAck(received_ + 2, receivedSize_ - 2, accepted)) {
             sendError(kErrorOptions, "option not accepted");

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -190,6 +191,164 @@ TEST(TftpAgainstTftpdHpa, FetchesFilesByteForByte)
     close(fd);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(output, "Server says :File not found\n");
+}
+
+// --- against tftpd-hpa and atftpd, options on and off -------------------------
+
+struct Served {
+    int result = -1;
+    std::string output;
+    bool negotiated = false;
+    corvex::porting::TftpOptions options;
+};
+
+// Fetches name from 127.0.0.1 into /tmp/image, quietly, noting the options.
+Served FetchFromServer(const std::string &name)
+{
+    Served out;
+    const int fd = open("/tmp/image", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    const in_addr address = t::Address("127.0.0.1");
+    textOutputFlag = 0;
+    out.output = t::CaptureStdout([&] {
+        out.result = corvex::porting::FetchByTftp(
+            address, name.c_str(), fd,
+            [](const corvex::porting::TftpOptions &o, void *context) {
+                auto *served = static_cast<Served *>(context);
+                served->negotiated = true;
+                served->options = o;
+            },
+            &out);
+    });
+    textOutputFlag = 1;
+    close(fd);
+    return out;
+}
+
+enum class Peer { TftpdHpa, Atftpd };
+
+std::unique_ptr<t::TftpServer> StartPeer(Peer peer, bool options, const std::string &dir)
+{
+    if (peer == Peer::TftpdHpa)
+        return std::make_unique<t::TftpdHpa>(dir, options ? std::vector<std::string>{}
+                                                          : std::vector<std::string>{"-r", "blksize", "-r", "tsize"});
+    return std::make_unique<t::Atftpd>(dir, options ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{"--no-blksize", "--no-tsize",
+                                                                               "--no-windowsize", "--no-timeout"});
+}
+
+std::string PeerMissing(Peer peer)
+{
+    if (!t::RealRoot())
+        return "SKIPPED: the TFTP servers need real root to drop their privileges";
+    if (peer == Peer::Atftpd && access(t::AtftpdPath().c_str(), X_OK) != 0)
+        return "SKIPPED: atftpd is not unpacked (tools/setup-deps.sh)";
+    return "";
+}
+
+TEST(TftpAgainstServers, OptionsOnAndOff)
+{
+    struct Case {
+        const char *name;
+        Peer peer;
+        bool options;
+        std::uint32_t window;  // what the server takes
+    };
+    const Case cases[] = {
+        {"tftpd-hpa with options", Peer::TftpdHpa, true, 1},
+        {"tftpd-hpa without", Peer::TftpdHpa, false, 0},
+        {"atftpd with options", Peer::Atftpd, true, 16},
+        {"atftpd without", Peer::Atftpd, false, 0},
+    };
+    const std::string dir = "/tmp/tftpboot";
+    const std::size_t sizes[] = {0, 512, 700, 1468, 2936, 5 * 1024 * 1024 + 3};
+    for (std::size_t size : sizes)
+        t::ServeFile(dir, "f" + std::to_string(size), t::PatternBytes(size));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string missing = PeerMissing(c.peer);
+        if (!missing.empty()) {
+            std::printf("%s\n", missing.c_str());
+            continue;
+        }
+        const auto server = StartPeer(c.peer, c.options, dir);
+        ASSERT_EQ(server->error(), "");
+        for (std::size_t size : sizes) {
+            SCOPED_TRACE(size);
+            const Served got = FetchFromServer("f" + std::to_string(size));
+            EXPECT_EQ(got.result, 0);
+            EXPECT_EQ(got.output, "");
+            const auto image = t::ReadFile("/tmp/image");
+            ASSERT_TRUE(image.has_value());
+            EXPECT_EQ(image->size(), size);
+            EXPECT_TRUE(*image == t::PatternBytes(size)) << "content differs";
+            EXPECT_EQ(got.negotiated, c.options);
+            if (c.options) {
+                EXPECT_EQ(got.options.blockSize, 1468u);
+                EXPECT_EQ(got.options.windowSize, c.window);
+                EXPECT_TRUE(got.options.sizeTold);
+                EXPECT_EQ(got.options.size, size);
+            }
+        }
+        const Served missingFile = FetchFromServer("missing");
+        EXPECT_EQ(missingFile.result, 1);
+        EXPECT_EQ(missingFile.output.rfind("Server says :", 0), 0u) << missingFile.output;
+    }
+}
+
+// 64 MiB, twice what plain blocks can number, whole from both servers.
+TEST(TftpAgainstServers, WholeImageOf64MiB)
+{
+#if defined(__arm__)
+    GTEST_SKIP() << "SKIPPED: 46,000 blocks under qemu-arm take minutes; the same code runs natively";
+#endif
+    const std::size_t size = 64u * 1024u * 1024u;
+    const std::string content = t::PatternBytes(size);
+    const std::string dir = "/tmp/tftpboot";
+    t::ServeFile(dir, "rom.ima", content);
+    for (Peer peer : {Peer::TftpdHpa, Peer::Atftpd}) {
+        SCOPED_TRACE(peer == Peer::TftpdHpa ? "tftpd-hpa" : "atftpd");
+        const std::string missing = PeerMissing(peer);
+        if (!missing.empty()) {
+            std::printf("%s\n", missing.c_str());
+            continue;
+        }
+        const auto server = StartPeer(peer, true, dir);
+        ASSERT_EQ(server->error(), "");
+        const Served got = FetchFromServer("rom.ima");
+        EXPECT_EQ(got.result, 0);
+        EXPECT_EQ(got.output, "");
+        const auto image = t::ReadFile("/tmp/image");
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(image->size(), size);
+        EXPECT_TRUE(*image == content) << "content differs";
+    }
+}
+
+// Slow: plain blocks from atftpd past the 65,535th. atftpd goes on with
+// block 0 for each ACK 65535 sent again; the client gives up at once rather
+// than for ever.
+TEST(TftpAgainstServersSlow, PlainFromAtftpdPast65535Blocks)
+{
+#if defined(__arm__)
+    GTEST_SKIP() << "SKIPPED: 65,536 round trips under qemu-arm take minutes; the same code runs natively";
+#endif
+    const std::string missing = PeerMissing(Peer::Atftpd);
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string dir = "/tmp/tftpboot";
+    t::ServeFile(dir, "rom.ima", t::PatternBytes(65536u * 512u + 100u));
+    const auto server = StartPeer(Peer::Atftpd, false, dir);
+    ASSERT_EQ(server->error(), "");
+    const auto start = Clock::now();
+    const Served got = FetchFromServer("rom.ima");
+    EXPECT_EQ(got.result, 1);
+    EXPECT_EQ(got.output, "transfer makes no progress\n");
+    EXPECT_FALSE(got.negotiated);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
+    const auto image = t::ReadFile("/tmp/image");
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->size(), 65535u * 512u);
 }
 
 // --- against scripted servers ------------------------------------------------
@@ -533,6 +692,7 @@ TEST(TftpOptionsScripted, Negotiation)
         {"smaller values, upper case", {{"BLKSIZE", "700"}, {"WindowSize", "3"}}, 700, 3, 0},
         {"block size only", {{"blksize", "512"}}, 512, 1, 0},
         {"smallest block", {{"blksize", "8"}}, 8, 1, 0},
+        {"none taken: plain after ACK 0", {}, 512, 1, 0},
         {"block size larger than asked", {{"blksize", "1469"}}, 0, 0, 8},
         {"window larger than asked", {{"windowsize", "17"}}, 0, 0, 8},
         {"block size under 8", {{"blksize", "7"}}, 0, 0, 8},
