@@ -346,6 +346,7 @@ private:
         server_.sin_port = htons(kServerPort);
         portFixed_ = false;
         retries_ = kRetryBudget;
+        idle_ = 0;
         return Next::Send;
     }
 
@@ -355,6 +356,7 @@ private:
             // An OACK that takes none of them (atftpd with its options off):
             // plain blocks after ACK 0.
             mode_ = Mode::Plain;
+            idle_ = 0;
             buildAck(0);
             return Next::Send;
         }
