@@ -1,13 +1,14 @@
 // TFTP read transfer: one RRQ asking for options (RFC 2347), then blocks
 // acknowledged one a window. A server that answers with DATA 1 (or an OACK
 // without options) ignores the options, and one that answers ERROR 8 gets the
-// request again without them: all go on in plain RFC 1350, one ACK per block, no block after the
-// 65,535th. Every accepted datagram that is neither an ERROR nor the awaited
-// DATA block (a block sent again, another opcode, a runt) gets the last ACK
-// again (with a window: once for each window's worth of them): after a lost
-// ACK that is the acknowledgement the server waits for. Such datagrams bring
-// no progress, and only so many of them in a row are borne, so a server that
-// goes on sending what cannot be taken ends the transfer.
+// request again without them: all go on in plain RFC 1350, one ACK per
+// block, no block after the 65,535th. Every accepted datagram that is neither
+// an ERROR nor the awaited DATA block (a block sent again, another opcode, a
+// runt) gets the last ACK again (with a window: once for each window's worth
+// of them): after a lost ACK that is the acknowledgement the server waits
+// for. Such datagrams bring no progress, and only so many of them in a row
+// are borne, so a server that goes on sending what cannot be taken ends the
+// transfer.
 #include "TftpClient.h"
 
 #include <algorithm>
