@@ -299,9 +299,6 @@ TEST(TftpAgainstServers, OptionsOnAndOff)
 // 64 MiB, twice what plain blocks can number, whole from both servers.
 TEST(TftpAgainstServers, WholeImageOf64MiB)
 {
-#if defined(__arm__)
-    GTEST_SKIP() << "SKIPPED: 46,000 blocks under qemu-arm take minutes; the same code runs natively";
-#endif
     const std::size_t size = 64u * 1024u * 1024u;
     const std::string content = t::PatternBytes(size);
     const std::string dir = "/tmp/tftpboot";
@@ -330,9 +327,6 @@ TEST(TftpAgainstServers, WholeImageOf64MiB)
 // than for ever.
 TEST(TftpAgainstServersSlow, PlainFromAtftpdPast65535Blocks)
 {
-#if defined(__arm__)
-    GTEST_SKIP() << "SKIPPED: 65,536 round trips under qemu-arm take minutes; the same code runs natively";
-#endif
     const std::string missing = PeerMissing(Peer::Atftpd);
     if (!missing.empty())
         GTEST_SKIP() << missing;
