@@ -5,6 +5,7 @@
 #include "FlasherSupervisor.h"
 #include "TftpClient.h"
 #include "FirmwareServices.h"
+#include "ImageSizeFile.h"
 #include "StorePaths.h"
 
 #include <arpa/inet.h>
@@ -88,6 +89,19 @@ int Fail(const char *message, int phaseFd)
     return 1;
 }
 
+// What the server accepted, for whoever reads the flasher's output, and the
+// told size for the download's share in the firmware status.
+void Negotiated(const TftpOptions &options, void *)
+{
+    std::printf("tftp options: blksize %u windowsize %u", static_cast<unsigned>(options.blockSize),
+                static_cast<unsigned>(options.windowSize));
+    if (options.sizeTold)
+        std::printf(" tsize %llu", static_cast<unsigned long long>(options.size));
+    std::fputs("\n", stdout);
+    if (options.sizeTold && options.size > 0)
+        (void)WriteImageSize(options.size);
+}
+
 bool Download(const char *host, const char *file)
 {
     if (file == nullptr)
@@ -101,7 +115,7 @@ bool Download(const char *host, const char *file)
     if (!ResolveIPv4(host, server))
         return false;
     std::fputs("before calling tftp\n", stdout);
-    const int result = tftp(&server, file, image.get());
+    const int result = FetchByTftp(server, file, image.get(), Negotiated, nullptr);
     std::fputs("After calling tftp\n", stdout);
     image.reset();
     return result == 0;
@@ -111,6 +125,7 @@ bool Download(const char *host, const char *file)
 
 int RunFlasher(const char *host, const char *file, int phaseFd)
 {
+    const ImageSizeScope toldSize;
     ReportPhase(phaseFd, FlasherPhase::Downloading);
     if (!Download(host, file))
         return Fail("tftp FAILED", phaseFd);

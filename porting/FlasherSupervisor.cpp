@@ -2,6 +2,7 @@
 // stays its parent and decides from the phases the flasher reported whether
 // an ended flasher still needs the update's failure path.
 #include "FlasherSupervisor.h"
+#include "ImageSizeFile.h"
 #include "Flasher.h"
 #include "FirmwareServices.h"
 #include "UniqueFd.h"
@@ -133,6 +134,8 @@ int SuperviseFlasher(const std::function<int(int phaseFd)> &flasher, int reportF
 
     int status = 0;
     const bool waited = Wait(pid, status) == pid;
+    // A flasher that was killed could not remove its told size itself.
+    RemoveImageSize();
     const Reported reported = ReadPhases(phasesIn.get());
     const int exitStatus = !waited                ? 1
                            : WIFEXITED(status)   ? WEXITSTATUS(status)

@@ -9,6 +9,7 @@
 #include "StorePaths.h"
 #include "FirmwareUrl.h"
 #include "Flasher.h"
+#include "ImageSizeFile.h"
 #include "TftpClient.h"
 #include "UpdateStartLock.h"
 
@@ -24,7 +25,8 @@ namespace {
 using corvex::kJobCompleted;
 using corvex::kJobException;
 using corvex::kJobRunning;
-// The share of the download is counted against a fixed 16 MiB.
+// The share of the download is counted against the size the server told or,
+// without one, a fixed 16 MiB.
 constexpr double kDownloadTotalInverse = 1.0 / 16777216.0;
 
 // JobState and status text from the marker file, the flash services and the
@@ -67,7 +69,9 @@ void FirmwareStatus(int *state, char *text, int size)
     struct stat image {};
     if (::stat(FIRMWARE_IMAGE_FILE, &image) != 0)
         image = {};
-    const double share = static_cast<double>(image.st_size) * kDownloadTotalInverse * 100.0;
+    const std::uint64_t told = corvex::porting::ReadImageSize();
+    const double share = told > 0 ? static_cast<double>(image.st_size) / static_cast<double>(told) * 100.0
+                                  : static_cast<double>(image.st_size) * kDownloadTotalInverse * 100.0;
     std::snprintf(text, room, "Download Status-%.0lf%%", share);
     setState(kJobRunning);
 }

@@ -1,7 +1,14 @@
-// TFTP read transfer (RFC 1350): one RRQ, then one ACK per block written.
-// Every accepted datagram that is neither an ERROR nor the awaited DATA block
-// (a block sent again, another opcode, a runt) gets the last packet sent
-// again: after a lost ACK that is the acknowledgement the server waits for.
+// TFTP read transfer: one RRQ asking for options (RFC 2347), then blocks
+// acknowledged one a window. A server that answers with DATA 1 (or an OACK
+// without options) ignores the options, and one that answers ERROR 8 gets the
+// request again without them: all go on in plain RFC 1350, one ACK per
+// block, no block after the 65,535th. Every accepted datagram that is neither
+// an ERROR nor the awaited DATA block (a block sent again, another opcode, a
+// runt) gets the last ACK again (with a window: once for each window's worth
+// of them): after a lost ACK that is the acknowledgement the server waits
+// for. Such datagrams bring no progress, and only so many of them in a row
+// are borne, so a server that goes on sending what cannot be taken ends the
+// transfer.
 #include "TftpClient.h"
 
 #include <algorithm>
@@ -22,22 +29,28 @@ const int tftp_cmd_get = 1;
 const int tftp_cmd_put = 2;
 }
 
+namespace corvex::porting {
+
 namespace {
 
 constexpr std::uint16_t kServerPort = 69;
-constexpr std::size_t kPacketSize = 516;
 constexpr std::size_t kHeaderSize = 4;
-constexpr std::size_t kBlockSize = 512;
+constexpr std::size_t kLongestRemoteName = 506;
+constexpr std::size_t kRequestRoom = 2 + kLongestRemoteName + 1 + 6 + kOptionRequestSize;
+// One byte more than the largest block: a longer datagram shows as such.
+constexpr std::size_t kReceiveSize = kHeaderSize + kAskedBlockSize + 1;
 constexpr int kWaitMs = 6000;
 constexpr int kRetryBudget = 5;
 constexpr long kProgressStep = 516;
 constexpr long kProgressPerMark = 30720;
 constexpr int kMarksPerLine = 32;
-constexpr std::size_t kLongestRemoteName = 506;
 constexpr std::size_t kLongestServerText = 511;
 constexpr std::size_t kWriteBatch = 64 * 1024;
+constexpr unsigned long long kPlainLastBlock = 65535;
 
-enum Opcode : std::uint16_t { kRrq = 1, kData = 3, kAck = 4, kError = 5 };
+enum Opcode : std::uint16_t { kRrq = 1, kData = 3, kAck = 4, kError = 5, kOack = 6 };
+constexpr unsigned kErrorDiskFull = 3;
+constexpr unsigned kErrorOptions = 8;
 
 const char *const kErrorTexts[] = {
     "Undefined error",  "File not found",        "Access violation",  "Disk full or allocation error",
@@ -60,7 +73,7 @@ private:
     int fd_;
 };
 
-void PutU16(unsigned char *at, unsigned value)
+void PutU16(unsigned char *at, unsigned long long value)
 {
     at[0] = static_cast<unsigned char>((value >> 8) & 0xff);
     at[1] = static_cast<unsigned char>(value & 0xff);
@@ -86,7 +99,8 @@ bool Marks() { return textOutputFlag == 1; }
 
 class Transfer {
 public:
-    Transfer(int sock, const in_addr &server, int out) : sock_(sock), out_(out)
+    Transfer(int sock, const in_addr &server, int out, TftpNegotiated negotiated, void *context)
+        : sock_(sock), out_(out), negotiated_(negotiated), context_(context)
     {
         server_.sin_family = AF_INET;
         server_.sin_addr = server;
@@ -106,38 +120,50 @@ public:
     }
 
 private:
+    enum class Mode { Asking, Plain, Negotiated };
+    // After a datagram: send the packet and wait, wait for more of the
+    // window, or the transfer has ended.
+    enum class Next { Send, Wait, Done, Failed };
+
     int transfer(const char *remoteFile)
     {
+        advanceCycle();  // the read request's cycle
+        if (!buildRequest(remoteFile, true))
+            return 1;
+        Next next = Next::Send;
         for (;;) {
-            advanceProgress();
-            if (!buildPacket(remoteFile))
+            if (!exchange(next == Next::Send))
                 return 1;
-            bool exchanged = exchange();
-            // A datagram that is neither an ERROR nor the awaited block: the
-            // same packet goes out again.
-            for (;;) {
-                if (!exchanged)
-                    return 1;
-                if (lastWritten_)
-                    return 0;
-                const Verdict verdict = take();
-                if (verdict == Verdict::Failed)
-                    return 1;
-                if (verdict == Verdict::Next)
-                    break;
-                exchanged = exchange();
-            }
+            next = take(remoteFile);
+            if (next == Next::Failed)
+                return 1;
+            if (next == Next::Done)
+                return 0;
         }
     }
 
-    enum class Verdict { Next, Again, Failed };
-
-    void advanceProgress()
+    // Plain transfers: a mark every 30,720 bytes of 516-byte cycles.
+    void advanceCycle()
     {
         progress_ += kProgressStep;
         if (progress_ < kProgressPerMark)
             return;
         progress_ = 0;
+        mark();
+    }
+
+    // With options: a mark every 30,720 data bytes.
+    void advanceBytes(std::size_t bytes)
+    {
+        progress_ += static_cast<long>(bytes);
+        while (progress_ >= kProgressPerMark) {
+            progress_ -= kProgressPerMark;
+            mark();
+        }
+    }
+
+    void mark()
+    {
         if (++marks_ > kMarksPerLine - 1) {
             marks_ = 0;
             if (Marks())
@@ -147,40 +173,62 @@ private:
         }
     }
 
-    bool buildPacket(const char *remoteFile)
+    bool buildRequest(const char *remoteFile, bool withOptions)
     {
-        PutU16(packet_, opcode_);
-        if (opcode_ == kRrq) {
-            const std::size_t length = std::strlen(remoteFile);
-            if (length > kLongestRemoteName) {
-                std::fputs("too long remote-filename\n", stdout);
-                return false;
-            }
-            unsigned char *at = packet_ + 2;
-            std::memcpy(at, remoteFile, length + 1);
-            at += length + 1;
-            std::memcpy(at, "octet", 6);
-            packetSize_ = 2 + length + 1 + 6;
-        } else {
-            PutU16(packet_ + 2, static_cast<unsigned>(awaited_ & 0xffff));
-            ++awaited_;
-            packetSize_ = kHeaderSize;
+        const std::size_t length = std::strlen(remoteFile);
+        if (length > kLongestRemoteName) {
+            std::fputs("too long remote-filename\n", stdout);
+            return false;
+        }
+        PutU16(packet_, kRrq);
+        unsigned char *at = packet_ + 2;
+        std::memcpy(at, remoteFile, length + 1);
+        at += length + 1;
+        std::memcpy(at, "octet", 6);
+        at += 6;
+        if (withOptions)
+            at += PutOptionRequest(at, static_cast<std::size_t>(packet_ + sizeof packet_ - at));
+        packetSize_ = static_cast<std::size_t>(at - packet_);
+        return true;
+    }
+
+    void buildAck(unsigned long long block)
+    {
+        PutU16(packet_, kAck);
+        PutU16(packet_ + 2, block & 0xffff);
+        packetSize_ = kHeaderSize;
+    }
+
+    bool sendPacket()
+    {
+        if (::sendto(sock_, packet_, packetSize_, 0, reinterpret_cast<const sockaddr *>(&server_), sizeof server_) <
+            0) {
+            std::fputs("could not send data\n", stdout);
+            return false;
         }
         return true;
     }
 
-    // Sends the packet, then waits for a datagram from the server; false when
-    // the transfer has to end.
-    bool exchange()
+    // Ends a negotiation the client cannot take.
+    void sendError(unsigned code, const char *text)
+    {
+        unsigned char error[64] = {};
+        PutU16(error, kError);
+        PutU16(error + 2, code);
+        const std::size_t length = std::strlen(text);
+        std::memcpy(error + kHeaderSize, text, length + 1);
+        (void)::sendto(sock_, error, kHeaderSize + length + 1, 0, reinterpret_cast<const sockaddr *>(&server_),
+                       sizeof server_);
+    }
+
+    // Sends the packet (unless only waiting for more of a window), then
+    // waits for a datagram from the server; false when the transfer has to end.
+    bool exchange(bool send)
     {
         for (;;) {
-            if (::sendto(sock_, packet_, packetSize_, 0, reinterpret_cast<const sockaddr *>(&server_),
-                         sizeof server_) < 0) {
-                std::fputs("could not send data\n", stdout);
+            if (send && !sendPacket())
                 return false;
-            }
-            if (lastWritten_)
-                return true;
+            send = true;
             sockaddr_in from{};
             socklen_t fromSize = sizeof from;
             const ssize_t got = receive(from, fromSize);
@@ -203,6 +251,8 @@ private:
                     return true;
                 }
                 retries_ = kRetryBudget;  // foreign: counts as a timeout
+                if (!bearIdle())
+                    return false;
             }
             if (Marks())
                 std::fputs("TT", stdout);
@@ -213,6 +263,15 @@ private:
             }
             --retries_;
         }
+    }
+
+    // One more datagram without progress; false when that is one too many.
+    bool bearIdle()
+    {
+        if (++idle_ <= static_cast<unsigned long>(kRetryBudget) * options_.windowSize)
+            return true;
+        std::fputs("transfer makes no progress\n", stdout);
+        return false;
     }
 
     static constexpr ssize_t kTimedOut = -1;
@@ -251,30 +310,126 @@ private:
         }
     }
 
-    Verdict take()
+    Next take(const char *remoteFile)
     {
+        if (receivedSize_ >= 2 && GetU16(received_) == kOack && mode_ == Mode::Asking)
+            return acceptOptions();
         if (receivedSize_ < kHeaderSize)
-            return Verdict::Again;
+            return unexpected();
         const unsigned opcode = GetU16(received_);
         const unsigned number = GetU16(received_ + 2);
         if (opcode == kError) {
+            if (mode_ == Mode::Asking && number == kErrorOptions)
+                return fallBack(remoteFile);
             printServerError(number);
-            return Verdict::Failed;
+            return Next::Failed;
         }
-        if (opcode != kData || number != awaited_)
-            return Verdict::Again;
+        if (opcode != kData)
+            return unexpected();
+        // Never taken as a block, not even in part.
+        if (receivedSize_ > kHeaderSize + options_.blockSize) {
+            std::fputs("block longer than the block size\n", stdout);
+            return Next::Failed;
+        }
+        if (mode_ == Mode::Asking && number == 1)
+            mode_ = Mode::Plain;  // the server ignores the options
+        const unsigned long long awaited = taken_ + 1;
+        const bool isAwaited = mode_ == Mode::Negotiated
+                                   ? number == (awaited & 0xffff)
+                                   : mode_ == Mode::Plain && awaited <= kPlainLastBlock && number == awaited;
+        return isAwaited ? takeBlock() : unexpected();
+    }
+
+    Next fallBack(const char *remoteFile)
+    {
+        mode_ = Mode::Plain;
+        (void)buildRequest(remoteFile, false);
+        server_.sin_port = htons(kServerPort);
+        portFixed_ = false;
+        retries_ = kRetryBudget;
+        idle_ = 0;
+        return Next::Send;
+    }
+
+    Next acceptOptions()
+    {
+        if (receivedSize_ == 2) {
+            // An OACK that takes none of them (atftpd with its options off):
+            // plain blocks after ACK 0.
+            mode_ = Mode::Plain;
+            idle_ = 0;
+            buildAck(0);
+            return Next::Send;
+        }
+        TftpOptions accepted;
+        if (!ReadOptionAck(received_ + 2, receivedSize_ - 2, accepted)) {
+            sendError(kErrorOptions, "option not accepted");
+            std::fputs("options not accepted\n", stdout);
+            return Next::Failed;
+        }
+        if (accepted.sizeTold && accepted.size > kLargestImage) {
+            sendError(kErrorDiskFull, "image larger than the flash");
+            std::fputs("image larger than the flash\n", stdout);
+            return Next::Failed;
+        }
+        options_ = accepted;
+        mode_ = Mode::Negotiated;
+        progress_ = 0;
+        idle_ = 0;
+        if (negotiated_ != nullptr)
+            negotiated_(options_, context_);
+        buildAck(0);
+        sinceAck_ = 0;
+        return Next::Send;
+    }
+
+    Next takeBlock()
+    {
         const std::size_t size = receivedSize_ - kHeaderSize;
-        pending_.insert(pending_.end(), received_ + kHeaderSize, received_ + receivedSize_);
-        const bool last = size < kBlockSize;
-        // Blocks reach the file in batches; the last one before its ACK.
-        if ((last || pending_.size() + kBlockSize > kWriteBatch) && !flush()) {
-            std::fputs("write error\n", stdout);
-            return Verdict::Failed;
+        if (mode_ == Mode::Negotiated && bytes_ + size > kLargestImage) {
+            sendError(kErrorDiskFull, "image larger than the flash");
+            std::fputs("image larger than the flash\n", stdout);
+            return Next::Failed;
         }
-        if (last)
-            lastWritten_ = true;
-        opcode_ = kAck;
-        return Verdict::Next;
+        pending_.insert(pending_.end(), received_ + kHeaderSize, received_ + receivedSize_);
+        ++taken_;
+        bytes_ += size;
+        idle_ = 0;
+        const bool last = size < options_.blockSize;
+        // Blocks reach the file in batches; the last one before its ACK.
+        if ((last || pending_.size() + options_.blockSize > kWriteBatch) && !flush()) {
+            std::fputs("write error\n", stdout);
+            return Next::Failed;
+        }
+        if (mode_ == Mode::Plain)
+            advanceCycle();
+        else
+            advanceBytes(size);
+        if (last) {
+            buildAck(taken_);
+            return sendPacket() ? Next::Done : Next::Failed;
+        }
+        if (mode_ == Mode::Plain || ++sinceAck_ >= options_.windowSize) {
+            buildAck(taken_);
+            sinceAck_ = 0;
+            return Next::Send;
+        }
+        return Next::Wait;
+    }
+
+    // The last ACK again: in plain mode for each such datagram, with a window
+    // for the first of each window's worth of them.
+    Next unexpected()
+    {
+        if (!bearIdle())
+            return Next::Failed;
+        if (mode_ != Mode::Negotiated)
+            return Next::Send;
+        if ((idle_ - 1) % options_.windowSize != 0)
+            return Next::Wait;
+        buildAck(taken_);
+        sinceAck_ = 0;
+        return Next::Send;
     }
 
     bool flush()
@@ -297,27 +452,32 @@ private:
 
     const int sock_;
     const int out_;
+    const TftpNegotiated negotiated_;
+    void *const context_;
     sockaddr_in server_{};
     bool timeoutSet_ = false;
     bool portFixed_ = false;
-    unsigned opcode_ = kRrq;
-    unsigned long awaited_ = 1;  // counts on past 65,535: no later block matches
+    Mode mode_ = Mode::Asking;
+    TftpOptions options_;
+    unsigned long long taken_ = 0;  // blocks written
+    unsigned long long bytes_ = 0;
+    unsigned long sinceAck_ = 0;    // blocks taken since the last ACK
+    unsigned long idle_ = 0;        // datagrams without progress, in a row
     int retries_ = kRetryBudget;
-    bool lastWritten_ = false;
     long progress_ = 0;
     int marks_ = 0;
-    unsigned char packet_[kPacketSize] = {};
+    unsigned char packet_[kRequestRoom] = {};
     std::size_t packetSize_ = 0;
-    unsigned char received_[kPacketSize] = {};
+    unsigned char received_[kReceiveSize] = {};
     std::size_t receivedSize_ = 0;
     std::vector<unsigned char> pending_;  // blocks taken, not yet in the file
 };
 
 }  // namespace
 
-extern "C" int tftp(const struct in_addr *server, const char *remoteFile, int fd)
+int FetchByTftp(const in_addr &server, const char *remoteFile, int fd, TftpNegotiated negotiated, void *context)
 {
-    if (server == nullptr || remoteFile == nullptr)
+    if (remoteFile == nullptr)
         return 1;
     Socket sock;
     if (sock.get() < 0) {
@@ -330,9 +490,18 @@ extern "C" int tftp(const struct in_addr *server, const char *remoteFile, int fd
     local.sin_port = 0;
     (void)::bind(sock.get(), reinterpret_cast<const sockaddr *>(&local), sizeof local);
     try {
-        Transfer transfer(sock.get(), *server, fd);
+        Transfer transfer(sock.get(), server, fd, negotiated, context);
         return transfer.run(remoteFile);
     } catch (...) {  // no memory for the write batch
         return 1;
     }
+}
+
+}  // namespace corvex::porting
+
+extern "C" int tftp(const struct in_addr *server, const char *remoteFile, int fd)
+{
+    if (server == nullptr)
+        return 1;
+    return corvex::porting::FetchByTftp(*server, remoteFile, fd, nullptr, nullptr);
 }

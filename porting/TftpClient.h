@@ -1,6 +1,9 @@
-// TFTP client of the flasher: fetches one file (read request, octet mode,
-// 512-byte blocks in lock step) into a file that is already open. It only
-// reads: it sends nothing but RRQ and ACK packets.
+// TFTP client of the flasher: fetches one file (read request, octet mode)
+// into a file that is already open. It asks for a larger block, a window of
+// blocks and the file's size; a server that ignores or refuses the options
+// gets plain RFC 1350 (512-byte blocks in lock step). It only reads: it sends
+// nothing but RRQ and ACK packets, and an ERROR to end a negotiation it
+// cannot accept.
 #ifndef CORVEX_TFTP_CLIENT_H
 #define CORVEX_TFTP_CLIENT_H
 
@@ -25,6 +28,22 @@ __attribute__((visibility("hidden"))) int tftp(const struct in_addr *server, con
 
 #ifdef __cplusplus
 }
+
+#include "TftpOptions.h"
+
+namespace corvex::porting {
+
+// Told once, when the server has acknowledged options, before the first block.
+using TftpNegotiated = void (*)(const TftpOptions &options, void *context);
+
+// tftp(), telling `negotiated` (may be null) what the server accepted.
+int FetchByTftp(const in_addr &server, const char *remoteFile, int fd, TftpNegotiated negotiated, void *context);
+
+// Largest image taken with options, where block numbers wrap: what a
+// controller's flash holds.
+constexpr unsigned long long kLargestImage = 128ULL * 1024 * 1024;
+
+}  // namespace corvex::porting
 #endif
 
 #endif

@@ -2,6 +2,9 @@
 # Installs the Debian packages the build, the tests and the demo need,
 # including the 32-bit ARM (armhf) cross build run under qemu-user and clang's
 # libFuzzer. Skips apt-get entirely when everything is already there.
+# atftpd conflicts with tftpd-hpa (both are in.tftpd): it and Debian's atftp
+# client are unpacked, not installed, into .cache/tftp-peers, where the TFTP
+# tests and the benchmark run them from.
 set -euo pipefail
 
 arch=$(dpkg --print-architecture)
@@ -39,9 +42,34 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && [ $foreign_added -eq 0 ] && exit 0
+unpacked=(atftpd atftp)
+peers=$(cd "$(dirname "$0")/.." && pwd -P)/.cache/tftp-peers
+unpack_peers() {
+  [ -x "$peers/usr/sbin/atftpd" ] && [ -x "$peers/usr/bin/atftp" ] && return 0
+  echo "setup: unpacking ${unpacked[*]} into $peers"
+  local debs
+  debs=$(mktemp -d)
+  # apt-get download writes into the current folder, as the caller.
+  # A machine whose packages are all there may have no package lists yet.
+  if ! (cd "$debs" && chmod 0777 . && apt-get download -qq "${unpacked[@]}" 2>/dev/null); then
+    $sudo apt-get update -qq
+    (cd "$debs" && apt-get download -qq "${unpacked[@]}")
+  fi
+  mkdir -p "$peers"
+  for deb in "$debs"/*.deb; do
+    dpkg-deb -x "$deb" "$peers"
+  done
+  rm -rf "$debs"
+}
+
+if [ ${#missing[@]} -eq 0 ] && [ $foreign_added -eq 0 ]; then
+  unpack_peers
+  exit 0
+fi
 
 echo "setup: installing ${missing[*]}"
 $sudo apt-get update -qq
-[ ${#missing[@]} -eq 0 ] && exit 0
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+unpack_peers

@@ -3,14 +3,19 @@
 // (its low 10 bits) and that many bytes (the last one takes what is left). A
 // responder thread plays the server on loopback in the fuzzer's own network
 // namespace: it answers every packet the client sends with the next datagram,
-// and with an ERROR once the input has run out, so the client never waits out
-// its timeout. It keeps its own account of the blocks the client must take
-// and checks every packet against it: only RRQ and ACK, an RRQ only before
-// the first block, an ACK only of the block just taken, nothing after the
-// transfer ended. Afterwards the image file must hold exactly the blocks
-// taken, in order, and the result must be 0 exactly when a last block was.
+// sends the next one too when the client stays silent for a moment (inside a
+// window it waits for more blocks), and an ERROR once the input has run out,
+// so the client never waits out its timeout. It keeps its own account of the
+// negotiation and of the blocks the client must take, and checks every packet
+// against it: only RRQ and ACK (and an ERROR to refuse an OACK), the request
+// with options first and without them only after an ERROR 8, an RRQ only
+// before the first block, an ACK only of a block taken and never of fewer
+// than before, nothing after the transfer ended. Afterwards the image file
+// must hold exactly the blocks taken, in order, and the result must be 0
+// exactly when a last block was.
 #include "FuzzSandbox.h"
 #include "TftpClient.h"
+#include "TftpOptions.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -32,9 +37,12 @@
 
 namespace {
 
-constexpr std::size_t kPacketSize = 516;  // what the client reads of a datagram
-constexpr std::size_t kBlockSize = 512;
-constexpr unsigned kLastBlockNumber = 65535;
+namespace p = corvex::porting;
+
+constexpr std::size_t kPacketSize = 4 + p::kAskedBlockSize + 1;  // what the client reads of a datagram
+constexpr unsigned long long kLastPlainBlock = 65535;
+constexpr unsigned long kRetryBudget = 5;
+constexpr int kSilenceMs = 20;  // the client waits inside a window
 const char kRemoteFile[] = "rom.ima";
 const char kEndOfInput[] = "\0\5\0\0end of input";  // ERROR 0 with its text
 
@@ -110,10 +118,16 @@ public:
     {
         for (;;) {
             pollfd p[3] = {{listen_.get(), POLLIN, 0}, {tid_.get(), POLLIN, 0}, {done_.get(), POLLIN, 0}};
-            if (poll(p, 3, -1) < 0) {
+            const int ready = poll(p, 3, kSilenceMs);
+            if (ready < 0) {
                 if (errno == EINTR)
                     continue;
                 Fault("poll");
+            }
+            if (ready == 0) {
+                if (windowed() && replied_ && !ended_ && !last_)
+                    reply();
+                continue;
             }
             if (p[0].revents & POLLIN)
                 serve(listen_.get(), true);
@@ -161,17 +175,22 @@ private:
         check(packet, from, onListen);
         if (ended_ || last_)
             return;  // the client no longer waits
-        std::string reply;
+        reply();
+    }
+
+    void reply()
+    {
+        std::string datagram;
         if (next_ < datagrams_.size()) {
-            reply = datagrams_[next_++];
+            datagram = datagrams_[next_++];
         } else {
-            reply.assign(kEndOfInput, sizeof kEndOfInput - 1);
+            datagram.assign(kEndOfInput, sizeof kEndOfInput - 1);
         }
-        account(reply);
-        if (sendto(tid_.get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr *>(&client_),
+        replied_ = true;
+        account(datagram);  // after an ERROR 8 the request goes to port 69 again
+        if (sendto(tid_.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr *>(&client_),
                    sizeof client_) < 0)
             Fault(std::string("sendto: ") + std::strerror(errno));
-        replied_ = true;
     }
 
     void check(const std::string &packet, const sockaddr_in &from, bool onListen)
@@ -186,19 +205,28 @@ private:
             Fault("a packet to port 69 after the server's transfer ID was known");
         if (!onListen && !replied_)
             Fault("a packet to the transfer ID before the server sent from it");
-        if (ended_)
-            Fault("a packet after an ERROR ended the transfer");
-        if (lastAcked_)
+        if (refusing_) {
+            if (packet.size() < 4 || GetU16(packet, 0) != 5)
+                Fault("no ERROR for an OACK the client cannot take");
+            refusing_ = false;
+            return;
+        }
+        // With windows the client's ACK may cross the datagram that ended it.
+        if (ended_ && !windowed())
+            Fault("a packet after the transfer ended");
+        if (lastAcked_ && !windowed())
             Fault("a packet after the last block was acknowledged");
         if (packet.size() < 2)
             Fault("a runt packet");
         const unsigned opcode = GetU16(packet, 0);
         if (opcode == 1) {
-            const std::string rrq = std::string("\0\1", 2) + kRemoteFile + std::string("\0octet\0", 7);
+            std::string rrq = std::string("\0\1", 2) + kRemoteFile + std::string("\0octet\0", 7);
+            if (mode_ == Mode::Asking)
+                rrq += std::string("blksize\0" "1468\0" "windowsize\0" "16\0" "tsize\0" "0\0", 35);
             if (packet != rrq)
                 Fault("a malformed RRQ");
-            if (takenBlocks_ != 0)
-                Fault("an RRQ after a block was taken");
+            if (mode_ != Mode::Asking && !(mode_ == Mode::Plain && fellBack_ && takenBlocks_ == 0 && !ackZero_))
+                Fault("an RRQ after the request was answered");
             return;
         }
         if (opcode != 4)
@@ -206,10 +234,21 @@ private:
         if (packet.size() != 4)
             Fault("an ACK of " + std::to_string(packet.size()) + " bytes");
         const unsigned number = GetU16(packet, 2);
-        if (takenBlocks_ == 0 || number != takenBlocks_)
+        // Of a block taken by now (ACK 0 after an OACK), never fewer than before.
+        bool known = false;
+        unsigned long long acked = 0;
+        for (unsigned long long taken = lastAckChecked_; taken <= takenBlocks_; ++taken) {
+            if ((taken & 0xffff) == number && (taken > 0 || ackZero_)) {
+                known = true;
+                acked = taken;
+                break;
+            }
+        }
+        if (!known)
             Fault("an ACK of block " + std::to_string(number) + " after " + std::to_string(takenBlocks_) +
                   " blocks taken");
-        if (last_)
+        lastAckChecked_ = acked;
+        if (last_ && acked == takenBlocks_)
             lastAcked_ = true;
     }
 
@@ -217,20 +256,86 @@ private:
     void account(const std::string &datagram)
     {
         const std::string seen = datagram.substr(0, kPacketSize);
-        if (seen.size() < 4)
+        const unsigned opcode = seen.size() >= 2 ? GetU16(seen, 0) : 0;
+        if (mode_ == Mode::Asking && opcode == 6) {
+            acceptOptions(seen);
             return;
-        const unsigned opcode = GetU16(seen, 0);
+        }
+        if (seen.size() < 4)
+            return idle();
         if (opcode == 5) {
+            if (mode_ == Mode::Asking && GetU16(seen, 2) == 8) {
+                mode_ = Mode::Plain;
+                fellBack_ = true;
+                replied_ = false;  // the plain request goes to port 69 again
+                idle_ = 0;
+                return;
+            }
             ended_ = true;
             return;
         }
-        if (opcode != 3 || takenBlocks_ >= kLastBlockNumber || GetU16(seen, 2) != takenBlocks_ + 1)
+        if (opcode != 3)
+            return idle();
+        if (seen.size() - 4 > blockSize_) {
+            ended_ = true;
             return;
+        }
+        const unsigned number = GetU16(seen, 2);
+        if (mode_ == Mode::Asking && number == 1)
+            mode_ = Mode::Plain;
+        const unsigned long long awaited = takenBlocks_ + 1;
+        const bool isAwaited = mode_ == Mode::Negotiated ? number == (awaited & 0xffff)
+                                                         : mode_ == Mode::Plain && awaited <= kLastPlainBlock &&
+                                                               number == awaited;
+        if (!isAwaited)
+            return idle();
         ++takenBlocks_;
+        idle_ = 0;
         taken_.append(seen, 4, std::string::npos);
-        if (seen.size() - 4 < kBlockSize)
+        if (seen.size() - 4 < blockSize_)
             last_ = true;
     }
+
+    void acceptOptions(const std::string &oack)
+    {
+        if (oack.size() == 2) {
+            mode_ = Mode::Plain;
+            ackZero_ = true;
+            idle_ = 0;
+            return;
+        }
+        p::TftpOptions options;
+        if (!p::ReadOptionAck(reinterpret_cast<const unsigned char *>(oack.data()) + 2, oack.size() - 2, options) ||
+            (options.sizeTold && options.size > p::kLargestImage)) {
+            ended_ = true;
+            refusing_ = true;
+            return;
+        }
+        mode_ = Mode::Negotiated;
+        blockSize_ = options.blockSize;
+        window_ = options.windowSize;
+        ackZero_ = true;
+        idle_ = 0;
+    }
+
+    // A datagram without progress; the client bears only so many in a row.
+    void idle()
+    {
+        if (++idle_ > kRetryBudget * window_)
+            ended_ = true;
+    }
+
+    bool windowed() const { return mode_ == Mode::Negotiated && window_ > 1; }
+
+    enum class Mode { Asking, Plain, Negotiated };
+    Mode mode_ = Mode::Asking;
+    bool fellBack_ = false;
+    bool refusing_ = false;
+    bool ackZero_ = false;
+    std::size_t blockSize_ = 512;
+    unsigned long window_ = 1;
+    unsigned long idle_ = 0;
+    unsigned long long lastAckChecked_ = 0;
 
     std::vector<std::string> datagrams_;
     std::size_t next_ = 0;
@@ -243,7 +348,7 @@ private:
     bool ended_ = false;
     bool last_ = false;
     bool lastAcked_ = false;
-    unsigned takenBlocks_ = 0;
+    unsigned long long takenBlocks_ = 0;
     std::string taken_;
 };
 

@@ -160,7 +160,8 @@ const char *FirmwareHelpText()
     return "\nfirmware verbs (the porting layer, as the controller's firmware component calls it):\n"
            "  cmpihost [--provider PATH] [--json] [--quiet] download <tftp URL>\n"
            "        DownloadFirmwareImage: prints its result and start flag\n"
-           "        (--quiet: textOutputFlag 0, no progress marks)\n"
+           "        (--quiet: textOutputFlag 0, no progress marks); the flasher's output\n"
+           "        names the TFTP options the server took (\"tftp options: ...\")\n"
            "  cmpihost [--provider PATH] [--json] fwstatus\n"
            "        GetFirmwareStatus: prints the state (JobState) and status text\n";
 }

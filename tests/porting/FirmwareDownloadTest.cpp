@@ -7,6 +7,7 @@
 #include "ConcreteJob.h"
 #include "FirmwareServices.h"
 #include "FwServicesControl.h"
+#include "ImageSizeFile.h"
 #include "StorePaths.h"
 #include "TestSupport.h"
 #include "TftpPeers.h"
@@ -458,6 +459,48 @@ TEST(CimFlasher, TransferFails)
     EXPECT_EQ(FwSim_RestartRequestCount(), 1);
 }
 
+// The size the server told stands beside the marker while the flasher
+// downloads, and the download's share is counted against it; it goes with
+// the flasher.
+TEST(CimFlasher, ToldSizeWhileDownloading)
+{
+    t::WriteFile(FLASHER_MARKER_FILE, "");
+    std::string sizeFile, status;
+    FlasherRun run;
+    {
+        t::Udp listen("127.0.0.1", 69);
+        ASSERT_TRUE(listen.ok());
+        std::thread server([&] {
+            auto request = listen.receive(30000);
+            if (!request)
+                return;
+            t::Udp xfer("127.0.0.1", 0);
+            const std::string oack = std::string("\0\6blksize\0" "1024\0tsize\0" "1048576\0", 29);
+            xfer.sendTo(request->from, std::vector<unsigned char>(oack.begin(), oack.end()));
+            auto ack = xfer.receive(7000);
+            for (unsigned n = 1; ack && n <= 64; ++n) {  // one write batch of 64 KiB
+                xfer.sendTo(request->from, t::DataPacket(n, std::string(1024, 'i')));
+                ack = xfer.receive(7000);
+            }
+            sizeFile = t::ReadFile(IMAGE_SIZE_FILE).value_or("<none>");
+            int state = 0;
+            char text[64] = {};
+            GetFirmwareStatus(0, &state, text, sizeof text);
+            status = text;
+            xfer.sendTo(request->from, t::ErrorPacket(2, "stop"));
+        });
+        run = RunFlasher("127.0.0.1", "rom.ima");
+        server.join();
+    }
+    EXPECT_EQ(sizeFile, "1048576\n");
+    EXPECT_EQ(status, "Download Status-6%") << "65,536 of 1,048,576 bytes, not of 16 MiB";
+    EXPECT_EQ(run.output, std::string("before calling tftp\ntftp options: blksize 1024 windowsize 1 tsize 1048576\n"
+                                      "####Server says :stop\nAfter calling tftp\ntftp FAILED") +
+                              kRestartLine);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(t::FileExists(IMAGE_SIZE_FILE));
+}
+
 TEST(CimFlasher, VerificationFails)
 {
     const std::string content = t::PatternBytes(700);
@@ -493,6 +536,7 @@ TEST(CimFlasherSlow, FlashStartFails)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(FwSim_RestartRequestCount(), 1);
     EXPECT_TRUE(t::ReadFile(FIRMWARE_IMAGE_FILE) == image);
+    EXPECT_FALSE(t::FileExists(IMAGE_SIZE_FILE)) << "the told size goes with the flasher";
     struct stat st {};
     ASSERT_EQ(stat(FIRMWARE_IMAGE_FILE, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -946,10 +990,13 @@ TEST(FirmwareUpdateSlow, WholeUpdateAgainstTftpdHpa)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(started, 1);
     std::string marks;
-    for (int i = 0; i < 34; ++i)  // 2,049 blocks: 2,050 cycles, a mark every 60th
+    for (int i = 0; i < 34; ++i)  // 1,048,699 bytes: a mark every 30,720
         marks += i == 31 ? "##\n" : "##";
-    EXPECT_EQ(output, Banner("127.0.0.1", "rom.ima") + "before calling tftp\n" + marks + "After calling tftp\n");
+    // tftpd-hpa takes the block size and tells the size; it has no windows.
+    EXPECT_EQ(output, Banner("127.0.0.1", "rom.ima") + "before calling tftp\n" +
+                          "tftp options: blksize 1468 windowsize 1 tsize 1048699\n" + marks + "After calling tftp\n");
     EXPECT_TRUE(t::ReadFile(FIRMWARE_IMAGE_FILE) == image);
+    EXPECT_FALSE(t::FileExists(IMAGE_SIZE_FILE)) << "the told size goes with the flasher";
     struct stat st {};
     ASSERT_EQ(stat(FIRMWARE_IMAGE_FILE, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);

@@ -2,6 +2,7 @@
 // and the image file, inside the test sandbox.
 #include "OEM_ConcreteJob.h"
 #include "FwServicesControl.h"
+#include "ImageSizeFile.h"
 #include "StorePaths.h"
 #include "TestSupport.h"
 
@@ -64,6 +65,48 @@ TEST(FirmwareStatus, Table)
         EXPECT_STREQ(text, c.text);
         EXPECT_EQ(text[c.size], '#') << "nothing written past the given size";
         EXPECT_EQ(state, c.state);
+    }
+}
+
+// With the size the server told beside the marker, the download's share is
+// counted against it; without a size that reads as one, against 16 MiB.
+TEST(FirmwareStatus, ToldImageSize)
+{
+    struct Case {
+        const char *told;  // the size file's content
+        long long imageSize;
+        const char *progress;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"67108864\n", 33554432, nullptr, "Download Status-50%"},
+        {"67108864\n", 67108864, nullptr, "Download Status-100%"},
+        {"134217728\n", 1000000, nullptr, "Download Status-1%"},
+        {"67108864\n", -1, nullptr, "Download Status-0%"},
+        {"67108864\n", 33554432, "37", "Update Status-37%"},
+        {"0\n", 8388608, nullptr, "Download Status-50%"},
+        {"", 8388608, nullptr, "Download Status-50%"},
+        {"12x\n", 8388608, nullptr, "Download Status-50%"},
+        {"-5\n", 8388608, nullptr, "Download Status-50%"},
+        {"99999999999999999999999\n", 8388608, nullptr, "Download Status-50%"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.told);
+        t::ResetSandbox();
+        FwSim_ResetFlash();
+        t::WriteFile(FLASHER_MARKER_FILE, "");
+        t::WriteFile(IMAGE_SIZE_FILE, c.told);
+        if (c.progress != nullptr)
+            FwSim_SetFlashProgressText(c.progress);
+        if (c.imageSize >= 0) {
+            t::WriteFile(FIRMWARE_IMAGE_FILE, "");
+            ASSERT_EQ(truncate(FIRMWARE_IMAGE_FILE, c.imageSize), 0);
+        }
+        int state = 0;
+        char text[64] = {};
+        EXPECT_EQ(GetFirmwareStatus(0, &state, text, sizeof text), 0);
+        EXPECT_STREQ(text, c.text);
+        EXPECT_EQ(state, 4);
     }
 }
 

@@ -38,10 +38,10 @@ bool RealRoot()
     return inside == 0 && outside == 0 && count == 4294967295LL;
 }
 
-TftpdHpa::TftpdHpa(const std::string &dir)
+TftpServer::TftpServer(const std::string &name, std::vector<std::string> argv)
 {
-    if (access(kTftpd, X_OK) != 0) {
-        error_ = "tftpd-hpa is not installed";
+    if (access(argv[0].c_str(), X_OK) != 0) {
+        error_ = name + " is not there (tools/setup-deps.sh)";
         return;
     }
     // tftpd-hpa resolves its bind address and exits without a word when it
@@ -50,15 +50,13 @@ TftpdHpa::TftpdHpa(const std::string &dir)
         error_ = "ip failed";
         return;
     }
-    chmod(dir.c_str(), 0755);
-    std::string program = kTftpd;
-    std::string foreground = "-L";
-    std::string secure = "-s";
-    std::string root = dir;
-    char *argv[] = {program.data(), foreground.data(), secure.data(), root.data(), nullptr};
-    if (posix_spawn(&pid_, kTftpd, nullptr, nullptr, argv, environ) != 0) {
+    std::vector<char *> args;
+    for (std::string &a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
         pid_ = -1;
-        error_ = "cannot start tftpd-hpa";
+        error_ = "cannot start " + name;
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -66,18 +64,18 @@ TftpdHpa::TftpdHpa(const std::string &dir)
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            error_ = "tftpd-hpa ended at once, status " + std::to_string(status);
+            error_ = name + " ended at once, status " + std::to_string(status);
             return;
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            error_ = "tftpd-hpa does not listen";
+            error_ = name + " does not listen";
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
-TftpdHpa::~TftpdHpa()
+TftpServer::~TftpServer()
 {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
@@ -86,6 +84,34 @@ TftpdHpa::~TftpdHpa()
         }
     }
 }
+
+namespace {
+
+std::vector<std::string> ServerArgs(std::vector<std::string> head, const std::vector<std::string> &extra,
+                                    const std::string &dir)
+{
+    chmod(dir.c_str(), 0755);
+    head.insert(head.end(), extra.begin(), extra.end());
+    head.push_back(dir);
+    return head;
+}
+
+}  // namespace
+
+TftpdHpa::TftpdHpa(const std::string &dir, const std::vector<std::string> &extra)
+    : TftpServer("tftpd-hpa", ServerArgs({kTftpd, "-L", "-s"}, extra, dir))
+{
+}
+
+Atftpd::Atftpd(const std::string &dir, const std::vector<std::string> &extra)
+    : TftpServer("atftpd", ServerArgs({AtftpdPath(), "--daemon", "--no-fork", "--port", "69", "--bind-address",
+                                       "127.0.0.1", "--user", "root.root", "--logfile", "/dev/null"},
+                                      extra, dir))
+{
+}
+
+std::string AtftpdPath() { return std::string(CORVEX_TFTP_PEERS_DIR) + "/usr/sbin/atftpd"; }
+std::string AtftpPath() { return std::string(CORVEX_TFTP_PEERS_DIR) + "/usr/bin/atftp"; }
 
 void ServeFile(const std::string &dir, const std::string &name, const std::string &content)
 {

@@ -1,5 +1,6 @@
 // Peers of the TFTP tests, inside the test's private network namespace:
-// Debian's tftpd-hpa and UDP sockets for scripted servers of our own.
+// Debian's tftpd-hpa (installed), its atftpd (unpacked by tools/setup-deps.sh)
+// and UDP sockets for scripted servers of our own.
 #ifndef CORVEX_TEST_TFTP_PEERS_H
 #define CORVEX_TEST_TFTP_PEERS_H
 
@@ -16,21 +17,40 @@ namespace corvex::test {
 // drop its privileges.
 bool RealRoot();
 
-// tftpd-hpa serving dir (chroot, -s) on port 69 of every address, in the
-// foreground (-L); stopped by the destructor.
-class TftpdHpa {
+// A TFTP server program on port 69, stopped by the destructor.
+class TftpServer {
 public:
-    explicit TftpdHpa(const std::string &dir);
-    ~TftpdHpa();
-    TftpdHpa(const TftpdHpa &) = delete;
-    TftpdHpa &operator=(const TftpdHpa &) = delete;
+    ~TftpServer();
+    TftpServer(const TftpServer &) = delete;
+    TftpServer &operator=(const TftpServer &) = delete;
     // Empty when it runs and listens; else why not.
     const std::string &error() const { return error_; }
+
+protected:
+    TftpServer(const std::string &name, std::vector<std::string> argv);
 
 private:
     pid_t pid_ = -1;
     std::string error_;
 };
+
+// tftpd-hpa serving dir (chroot, -s) on port 69 of every address, in the
+// foreground (-L); `extra` goes before the folder (e.g. -r blksize).
+class TftpdHpa : public TftpServer {
+public:
+    explicit TftpdHpa(const std::string &dir, const std::vector<std::string> &extra = {});
+};
+
+// atftpd serving dir on port 69 of 127.0.0.1, in the foreground, as root
+// (inside the namespace); `extra` goes before the folder (e.g. --no-blksize).
+class Atftpd : public TftpServer {
+public:
+    explicit Atftpd(const std::string &dir, const std::vector<std::string> &extra = {});
+};
+
+// Where tools/setup-deps.sh unpacked atftpd and the atftp client.
+std::string AtftpdPath();
+std::string AtftpPath();
 
 // A world-readable file in the served folder.
 void ServeFile(const std::string &dir, const std::string &name, const std::string &content);
