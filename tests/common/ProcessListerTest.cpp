@@ -433,15 +433,20 @@ TEST_F(ProcessLister, CommandColumnsAreThoseOfPs)
         ASSERT_EQ(mine.count(pid), 1U);
         EXPECT_EQ(mine.at(pid), ps.at(pid));
     }
-    // Kernel threads whose names stay (a worker's name tells its current work).
+    // Kernel threads whose names stay (a worker's name tells its current work);
+    // other processes' zombies (tests running beside this one) end between the reads.
     int threads = 0;
+    const std::string defunct = " <defunct>";
     for (const auto &[pid, command] : ps) {
         if (command.front() != '[' || command.compare(0, 8, "[kworker") == 0 || mine.count(pid) == 0)
+            continue;
+        if (command.size() >= defunct.size() &&
+            command.compare(command.size() - defunct.size(), defunct.size(), defunct) == 0)
             continue;
         EXPECT_EQ(mine.at(pid), command) << pid;
         ++threads;
     }
-    std::printf("%d kernel threads or zombies compared\n", threads);
+    std::printf("%d kernel threads compared\n", threads);
     EXPECT_EQ(mine.at(zombie.pid()), "[z..(x) ??] <defunct>");
     EXPECT_EQ(mine.at(processes[0]->pid()), "?");
 }
