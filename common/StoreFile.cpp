@@ -385,6 +385,12 @@ bool LoadsBack(const dictionary *d, const std::string &text)
 
 }  // namespace
 
+bool JournalPending()
+{
+    struct stat st {};
+    return ::lstat(kJournal, &st) == 0 || ::lstat(kPartialJournal, &st) == 0;
+}
+
 Dictionary LoadStore()
 {
     if (!RollBack())

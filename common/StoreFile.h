@@ -19,6 +19,10 @@ using Dictionary = std::unique_ptr<dictionary, DictionaryFree>;
 // folder planted at the path): the operation then fails and writes nothing.
 Dictionary LoadStore();
 
+// A rewrite's journal (whole or partial) is there: LoadStore would first
+// roll it back, which a reader that never writes must not do.
+bool JournalPending();
+
 // Writes the dictionary as the store, in place, so the store keeps its inode,
 // owner and mode. False on any failure; the store then holds its old content.
 bool WriteStore(const dictionary *d);
