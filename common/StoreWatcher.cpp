@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -225,6 +226,8 @@ void StoreWatcher::Stop()
 
 void StoreWatcher::Run()
 {
+    // Named, so that it can be told apart among the broker's threads.
+    pthread_setname_np(pthread_self(), "job-watcher");
     if (onStart_)
         onStart_();
     try {

@@ -28,13 +28,18 @@ using std::chrono::seconds;
 
 const char kAllChanges[] = "SELECT * FROM CIM_InstIndication WHERE SourceInstance ISA CIM_ConcreteJob";
 
+// The provider's watcher threads alive now.
 int ThreadCount()
 {
     int n = 0;
     if (DIR *d = ::opendir("/proc/self/task")) {
-        while (const dirent *e = ::readdir(d))
-            if (e->d_name[0] != '.')
+        while (const dirent *e = ::readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            const auto name = corvex::test::ReadFile(std::string("/proc/self/task/") + e->d_name + "/comm");
+            if (name && *name == "job-watcher\n")
                 ++n;
+        }
         ::closedir(d);
     }
     return n;
