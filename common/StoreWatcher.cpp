@@ -190,10 +190,12 @@ bool StoreWatcher::Start()
     // The first view is taken on the caller's thread, so every change made
     // after the subscription is in place is told. Should it fail, the
     // thread takes it.
+    // Changes of content, not closes: a lock service that opens the store
+    // for writing to lock it (ours included) changes nothing.
     events_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     watching_ = events_ && ::inotify_add_watch(events_.get(), StoreFolder().c_str(),
-                                               IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
-                                                   IN_MOVED_FROM | IN_MOVED_TO) >= 0;
+                                               IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                                   IN_MOVED_TO) >= 0;
     const JobView none;
     bool refreshed = false;
     haveLast_ = TakeLook(true, none, last_, refreshed, running_) == Look::Taken;
@@ -202,6 +204,8 @@ bool StoreWatcher::Start()
     stop_.store(false);
     try {
         thread_ = std::thread([this] { Run(); });
+        // Named, so that it can be told apart among the broker's threads.
+        pthread_setname_np(thread_.native_handle(), "job-watcher");
     } catch (...) {
         wake_.reset();
         events_.reset();
@@ -226,8 +230,6 @@ void StoreWatcher::Stop()
 
 void StoreWatcher::Run()
 {
-    // Named, so that it can be told apart among the broker's threads.
-    pthread_setname_np(pthread_self(), "job-watcher");
     if (onStart_)
         onStart_();
     try {
