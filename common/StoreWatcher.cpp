@@ -187,15 +187,15 @@ bool StoreWatcher::Start()
     wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake_)
         return false;
-    // The first view is taken on the caller's thread, so every change made
-    // after the subscription is in place is told. Should it fail, the
-    // thread takes it.
     // Changes of content, not closes: a lock service that opens the store
     // for writing to lock it (ours included) changes nothing.
     events_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     watching_ = events_ && ::inotify_add_watch(events_.get(), StoreFolder().c_str(),
                                                IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                                                    IN_MOVED_TO) >= 0;
+    // The first view is taken on the caller's thread, once the watch is in
+    // place, so every change made after the subscription is told. Should it
+    // fail, the thread takes it.
     const JobView none;
     bool refreshed = false;
     haveLast_ = TakeLook(true, none, last_, refreshed, running_) == Look::Taken;
