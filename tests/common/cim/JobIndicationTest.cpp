@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CimTestSupport.h"
+#include "cmpiCorvex_ConcreteJobProvider.h"
 
 namespace {
 
@@ -160,6 +161,21 @@ TEST_F(JobIndications, WatcherThreadLivesOnlyWhileSubscribed)
     subscription = 0;
     EXPECT_EQ(ThreadCount(), before);
     EXPECT_EQ(host.countCalls("disableIndications"), 1U);
+}
+
+TEST_F(JobIndications, CleanupKeepsTheLibraryWhileSubscribedAndEndsTheThreadWhenTerminating)
+{
+    Subscribe();
+    CMPIStatus rc{CMPI_RC_OK, nullptr};
+    CMPIIndicationMI *mi =
+        Corvex_ConcreteJobProvider_Create_IndicationMI(host.broker(), host.newContext(), &rc);
+    ASSERT_NE(mi, nullptr);
+    EXPECT_STREQ(mi->ft->miName, "indicationCorvex_ConcreteJobProvider");
+    EXPECT_EQ(mi->ft->cleanup(mi, host.newContext(), 0).rc, CMPI_RC_DO_NOT_UNLOAD);
+    EXPECT_EQ(ThreadCount(), 1);
+    EXPECT_EQ(mi->ft->cleanup(mi, host.newContext(), 1).rc, CMPI_RC_OK);
+    EXPECT_EQ(ThreadCount(), 0);
+    EXPECT_EQ(mi->ft->cleanup(mi, host.newContext(), 0).rc, CMPI_RC_OK);
 }
 
 TEST_F(JobIndications, FiltersThatCannotBeServedAreRefusedWithTheirReason)
