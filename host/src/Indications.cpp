@@ -83,12 +83,12 @@ CMPIBoolean SeEvaluate(const CMPISelectExp *se, const CMPIInstance *inst, CMPISt
             SetRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
             return 0;
         }
-        if (!obj->spec.readable) {
+        if (!obj->selection.readable) {
             SetRc(rc, CMPI_RC_ERR_INVALID_QUERY);
             return 0;
         }
         SetRc(rc, CMPI_RC_OK);
-        return obj->spec.selects(*i->data) ? 1 : 0;
+        return obj->selection.selects(*i->data) ? 1 : 0;
     });
 }
 
@@ -159,7 +159,7 @@ struct CallScope {
 
 }  // namespace
 
-bool FilterSpec::selects(const InstanceData &indication) const
+bool FilterSelection::selects(const InstanceData &indication) const
 {
     if (!readable)
         return false;
@@ -175,9 +175,9 @@ bool FilterSpec::selects(const InstanceData &indication) const
            IsA(source->instance->path.className, isa);
 }
 
-FilterSpec ReadFilter(const std::string &query)
+FilterSelection ReadFilter(const std::string &query)
 {
-    FilterSpec spec;
+    FilterSelection selection;
     std::vector<std::string> w;
     std::istringstream in(query);
     for (std::string word; in >> word;)
@@ -187,18 +187,18 @@ FilterSpec ReadFilter(const std::string &query)
                              [](const std::string &s) { return EqualsIgnoreCase(s, "FROM"); });
     if (w.size() < 4 || !EqualsIgnoreCase(w[0], "SELECT") || from == w.end() ||
         from + 1 == w.end())
-        return spec;
-    spec.from = *(from + 1);
+        return selection;
+    selection.from = *(from + 1);
     const auto rest = static_cast<std::size_t>(w.end() - (from + 2));
     if (rest == 0) {
-        spec.readable = true;
+        selection.readable = true;
     } else if (rest == 4 && EqualsIgnoreCase(*(from + 2), "WHERE") &&
                EqualsIgnoreCase(*(from + 3), "SourceInstance") &&
                EqualsIgnoreCase(*(from + 4), "ISA")) {
-        spec.isa = *(from + 5);
-        spec.readable = true;
+        selection.isa = *(from + 5);
+        selection.readable = true;
     }
-    return spec;
+    return selection;
 }
 
 SelectExpObj *AsSelectExp(const CMPISelectExp *se)
@@ -286,7 +286,7 @@ CMPIStatus DeliverIndication(HostCore &core, const CMPIContext *ctx, const char 
         const Indication copy{ns, *Value::instanceOf(*instance->data).instance};
         bool matched = false;
         for (const auto &s : core.indications().all()) {
-            if (!EqualsIgnoreCase(s->sourceNamespace, ns) || !s->spec.selects(copy.instance))
+            if (!EqualsIgnoreCase(s->sourceNamespace, ns) || !s->selection.selects(copy.instance))
                 continue;
             matched = true;
             if (s->sink)
@@ -331,7 +331,7 @@ OpResult Host::subscribe(const CMPIContext *ctx, const std::string &query,
     if (id != nullptr)
         *id = 0;
     auto sub = std::make_shared<IndicationHub::Subscription>();
-    sub->spec = detail::ReadFilter(query);
+    sub->selection = detail::ReadFilter(query);
     sub->sourceNamespace = sourceNamespace;
     sub->sink = std::move(sink);
     // The class after FROM, as brokers pick indication providers by it.
@@ -386,7 +386,7 @@ OpResult Host::subscribe(const CMPIContext *ctx, const std::string &query,
         return refusal ? *refusal
                        : detail::Refused(CMPI_RC_ERR_NOT_SUPPORTED,
                                          "no loaded provider has an indication MI");
-    if (!sub->spec.readable) {
+    if (!sub->selection.readable) {
         // The providers took it, but this host cannot tell what it selects.
         for (const auto &p : sub->providers) {
             const detail::CallScope scope(core);

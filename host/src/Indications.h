@@ -22,22 +22,22 @@ struct LoadedProvider;
 
 // What a filter selects, as this host reads "SELECT ... FROM <class>
 // [WHERE SourceInstance ISA <class>]".
-struct FilterSpec {
+struct FilterSelection {
     bool readable = false;
     std::string from;
     std::string isa;  // empty: any source instance
     bool selects(const InstanceData &indication) const;
 };
-FilterSpec ReadFilter(const std::string &query);
+FilterSelection ReadFilter(const std::string &query);
 
 struct SelectExpObj final : Object {
     SelectExpObj(HostCore *c, std::string q, std::string l)
-        : Object(c), query(std::move(q)), language(std::move(l)), spec(ReadFilter(query))
+        : Object(c), query(std::move(q)), language(std::move(l)), selection(ReadFilter(query))
     {
     }
     const std::string query;
     const std::string language;
-    const FilterSpec spec;
+    const FilterSelection selection;
     Shell<CMPISelectExp> shell{};
 };
 SelectExpObj *AsSelectExp(const CMPISelectExp *se);
@@ -48,7 +48,7 @@ class IndicationHub {
 public:
     struct Subscription {
         int id = 0;
-        FilterSpec spec;
+        FilterSelection selection;
         std::string className;
         std::string sourceNamespace;
         SelectExpObj *filter = nullptr;
