@@ -28,6 +28,8 @@ typedef struct ConcreteJob_data {
     char TimeBeforeRemoval[CONCRETE_JOB_TIME_BEFORE_REMOVAL_SIZE];
     uint16_t *OperationalStatus;
     uint16_t OperationalStatusCount;
+    /* The stored jobfinishtime text (seconds since the epoch), or null. */
+    char *JobFinishTime;
 } ConcreteJob_data;
 
 /* The CIM_Error data a job left in the store. */

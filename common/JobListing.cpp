@@ -73,6 +73,8 @@ Lookup FindJob(const char *instanceID, ConcreteJob_data *job, Error_data *error)
             return Lookup::Failed;
         // As the listing fills them, so get-instance shows what enumerate-instances shows.
         CopyTimeBeforeRemoval(store, section, job);
+        if (!CopyFinishTime(store, section, job))
+            return Lookup::Failed;
         if (FillErrors(store, section, error) != 0)
             return Lookup::Failed;
     }

@@ -33,6 +33,7 @@ void ReleaseJob(ConcreteJob_data *job)
     std::free(job->ElementName);
     std::free(job->JobStatus);
     std::free(job->OperationalStatus);
+    std::free(job->JobFinishTime);
     std::free(job);
 }
 
@@ -62,6 +63,17 @@ void CopyTimeBeforeRemoval(const Store &store, const std::string &section, Concr
     job->TimeBeforeRemoval[n] = '\0';
 }
 
+bool CopyFinishTime(const Store &store, const std::string &section, ConcreteJob_data *job)
+{
+    const char *finished = store.Get(EntryName(section, "jobfinishtime"));
+    if (finished == nullptr) {
+        std::free(job->JobFinishTime);
+        job->JobFinishTime = nullptr;
+        return true;
+    }
+    return CopyText(job->JobFinishTime, finished);
+}
+
 bool SetElementName(ConcreteJob_data *job)
 {
     std::free(job->ElementName);
@@ -81,7 +93,7 @@ int FillListedJob(const Store &store, const std::string &section, ConcreteJob_da
     if (!CopyText(job->JobStatus, store.Get(EntryName(section, "jobstatus"), "Jobstatus")))
         return 1;
     CopyTimeBeforeRemoval(store, section, job);
-    return 0;
+    return CopyFinishTime(store, section, job) ? 0 : 1;
 }
 
 int FillErrors(const Store &store, const std::string &section, Error_data *error)

@@ -22,6 +22,8 @@ uint16_t Low16(int value);
 bool SetElementName(ConcreteJob_data *job);
 // The stored timebeforeremoval text, cut to the record's field; left empty when missing.
 void CopyTimeBeforeRemoval(const Store &store, const std::string &section, ConcreteJob_data *job);
+// The stored jobfinishtime text, or null when missing; false when out of memory.
+bool CopyFinishTime(const Store &store, const std::string &section, ConcreteJob_data *job);
 // A listed job: 0, or 1 when a copy cannot be allocated (what was filled
 // stays in the record).
 int FillListedJob(const Store &store, const std::string &section, ConcreteJob_data *job);

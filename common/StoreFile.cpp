@@ -280,6 +280,11 @@ bool LoadsBack(const dictionary *d, const std::string &text)
 
 }  // namespace
 
+bool JournalPending()
+{
+    return journal::Pending();
+}
+
 Dictionary LoadStore()
 {
     std::string why;

@@ -20,6 +20,11 @@ using Dictionary = std::unique_ptr<dictionary, DictionaryFree>;
 // standard error (StoreReport.h).
 Dictionary LoadStore();
 
+// A rewrite's journal is there: LoadStore would first settle it, which a
+// reader that never writes must not do. What others planted at its path does
+// not count (LoadStore moves it aside or leaves it).
+bool JournalPending();
+
 // Writes the dictionary as the store, in place under a journal, so the store
 // keeps its inode, owner and mode. False on any failure; the store then
 // holds its old content.

@@ -265,6 +265,17 @@ bool Recover(std::string &why)
     return true;
 }
 
+bool Pending()
+{
+    struct stat journal {};
+    if (::lstat(kJournal, &journal) != 0 || !S_ISREG(journal.st_mode))
+        return false;
+    struct stat store {};
+    if (::lstat(CONCRETE_JOB_STORE, &store) != 0)
+        store.st_uid = ::geteuid();
+    return TrustedOwner(journal.st_uid, store.st_uid);
+}
+
 Begun Begin(const std::string &oldText, const std::string &newText, mode_t mode)
 {
     const std::string bytes = Encode(oldText, newText);

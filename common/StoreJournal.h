@@ -16,6 +16,11 @@ namespace corvex::store::journal {
 // cannot be read or put back.
 bool Recover(std::string &why);
 
+// A journal that Recover would compare with the store stands at its path (a
+// regular file of a trusted owner): a reader that never writes leaves the
+// store alone until an operation has settled it.
+bool Pending();
+
 enum class Begun {
     Journaled,  // the journal is on disk: the store may be written
     Blocked,    // something the broker may not remove holds the journal's path

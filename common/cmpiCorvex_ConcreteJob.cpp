@@ -7,7 +7,13 @@
 
 #include <cmpimacs.h>
 
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
 #include "FirmwareServices.h"
+#include "JobStates.h"
 #include "ProviderTrace.h"
 
 namespace {
@@ -73,6 +79,79 @@ bool IsIntervalText(const char *text)
 }
 
 bool SetOk(CMPIStatus st) { return st.rc == CMPI_RC_OK; }
+
+// A whole decimal number, nothing before or after it.
+bool ParseWhole(const char *begin, const char *end, long long *value)
+{
+    const auto [stop, ec] = std::from_chars(begin, end, *value, 10);
+    return ec == std::errc() && stop == end && begin != end;
+}
+
+// The share a job's status tells: 100 once Completed; for a running firmware
+// update the number of its "Download Status-N%" or "Update Status-N%" text,
+// kept within 0-100. Nothing for other jobs or other texts.
+bool PercentComplete(const ConcreteJob_data *job, CMPIUint16 *percent)
+{
+    if (job->JobState == corvex::kJobCompleted) {
+        *percent = 100;
+        return true;
+    }
+    if (job->JobState != corvex::kJobRunning || job->InstanceID == nullptr ||
+        std::strstr(job->InstanceID, "FirmwareUpdate") == nullptr || job->JobStatus == nullptr)
+        return false;
+    for (const char *prefix : {"Download Status-", "Update Status-"}) {
+        const std::size_t n = std::strlen(prefix);
+        if (std::strncmp(job->JobStatus, prefix, n) != 0)
+            continue;
+        const char *digits = job->JobStatus + n;
+        const char *sign = std::strchr(digits, '%');
+        long long value = 0;
+        if (sign == nullptr || sign[1] != '\0' || !ParseWhole(digits, sign, &value))
+            return false;
+        *percent = static_cast<CMPIUint16>(value < 0 ? 0 : value > 100 ? 100 : value);
+        return true;
+    }
+    return false;
+}
+
+// "yyyymmddhhmmss.000000+000" for seconds since the epoch, in UTC; false
+// outside years 1970-9999. Computed here rather than by the C library, whose
+// time_t is 32 bits on some controllers.
+bool UtcDateTimeText(long long seconds, char (&text)[64])
+{
+    const long long kLast = 253402300799LL;  // 9999-12-31 23:59:59
+    if (seconds < 0 || seconds > kLast)
+        return false;
+    const long long days = seconds / 86400;
+    const long long rest = seconds % 86400;
+    // Days to a civil date (proleptic Gregorian), from 0000-03-01 eras.
+    const long long z = days + 719468;
+    const long long era = z / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long day = doy - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    std::snprintf(text, sizeof text, "%04lld%02lld%02lld%02lld%02lld%02lld.000000+000", year, month,
+                  day, rest / 3600, rest / 60 % 60, rest % 60);
+    return true;
+}
+
+// When a finished job last changed state: its stored finish time, if that
+// is a plain number of seconds. Nothing while the job runs.
+CMPIDateTime *LastStateChange(const CMPIBroker *broker, const ConcreteJob_data *job)
+{
+    if (job->JobState == corvex::kJobRunning || job->JobFinishTime == nullptr)
+        return nullptr;
+    const char *begin = job->JobFinishTime;
+    long long seconds = 0;
+    char text[64];
+    if (!ParseWhole(begin, begin + std::strlen(begin), &seconds) || !UtcDateTimeText(seconds, text))
+        return nullptr;
+    return CMNewDateTimeFromChars(broker, text, nullptr);
+}
 
 }  // namespace
 
@@ -170,6 +249,15 @@ CMPIInstance *_makeInst_ConcreteJob(const CMPIBroker *broker, const CMPIContext 
         } else if (status != nullptr) {
             *status = before;
         }
+    }
+    CMPIUint16 percent = 0;
+    if (ok && PercentComplete(job, &percent) && Wanted(properties, "PercentComplete"))
+        ok = SetOk(CMSetProperty(ci, "PercentComplete", &percent, CMPI_uint16));
+    if (ok && job->JobFinishTime != nullptr && Wanted(properties, "TimeOfLastStateChange")) {
+        // Left out, like TimeBeforeRemoval, when the broker cannot make it.
+        CMPIDateTime *dt = LastStateChange(broker, job);
+        if (dt != nullptr)
+            ok = SetOk(CMSetProperty(ci, "TimeOfLastStateChange", &dt, CMPI_dateTime));
     }
     PROVIDER_TRACE_LEAVE("_makeInst_ConcreteJob");
     return ok ? ci : nullptr;

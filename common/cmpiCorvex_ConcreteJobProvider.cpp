@@ -13,6 +13,7 @@
 
 #include "ConcreteJob.h"
 #include "FirmwareServices.h"
+#include "JobIndications.h"
 #include "PowerOnTimeCommand.h"
 #include "ProviderTrace.h"
 #include "StorePaths.h"
@@ -50,8 +51,22 @@ const CMPIMethodMIFT methodTable = {
     Corvex_ConcreteJobProviderInvokeMethod,
 };
 
+const CMPIIndicationMIFT indicationTable = {
+    200,
+    200,
+    "indicationCorvex_ConcreteJobProvider",
+    Corvex_ConcreteJobProviderIndicationCleanup,
+    Corvex_ConcreteJobProviderAuthorizeFilter,
+    Corvex_ConcreteJobProviderMustPoll,
+    Corvex_ConcreteJobProviderActivateFilter,
+    Corvex_ConcreteJobProviderDeActivateFilter,
+    Corvex_ConcreteJobProviderEnableIndications,
+    Corvex_ConcreteJobProviderDisableIndications,
+};
+
 CMPIInstanceMI instanceMI = {nullptr, const_cast<CMPIInstanceMIFT *>(&instanceTable)};
 CMPIMethodMI methodMI = {nullptr, const_cast<CMPIMethodMIFT *>(&methodTable)};
+CMPIIndicationMI indicationMI = {nullptr, const_cast<CMPIIndicationMIFT *>(&indicationTable)};
 
 CMPIStatus NotSupported(const char *name)
 {
@@ -304,6 +319,14 @@ CMPIMethodMI *Corvex_ConcreteJobProvider_Create_MethodMI(const CMPIBroker *broke
 {
     _broker.store(broker, std::memory_order_relaxed);
     return &methodMI;
+}
+
+CMPIIndicationMI *Corvex_ConcreteJobProvider_Create_IndicationMI(const CMPIBroker *broker,
+                                                                const CMPIContext *, CMPIStatus *)
+{
+    _broker.store(broker, std::memory_order_relaxed);
+    corvex::indications::UseBroker(broker);
+    return &indicationMI;
 }
 
 CMPIStatus Corvex_ConcreteJobProviderCleanup(CMPIInstanceMI *, const CMPIContext *, CMPIBoolean)

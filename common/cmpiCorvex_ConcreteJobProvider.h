@@ -17,6 +17,8 @@ CORVEX_EXPORT CMPIInstanceMI *Corvex_ConcreteJobProvider_Create_InstanceMI(const
 CORVEX_EXPORT CMPIMethodMI *Corvex_ConcreteJobProvider_Create_MethodMI(const CMPIBroker *broker,
                                                                       const CMPIContext *ctx,
                                                                       CMPIStatus *rc);
+CORVEX_EXPORT CMPIIndicationMI *Corvex_ConcreteJobProvider_Create_IndicationMI(
+    const CMPIBroker *broker, const CMPIContext *ctx, CMPIStatus *rc);
 
 CORVEX_EXPORT CMPIStatus Corvex_ConcreteJobProviderCleanup(CMPIInstanceMI *mi, const CMPIContext *ctx,
                                                           CMPIBoolean terminating);

@@ -8,6 +8,7 @@
 #include "CliOptions.h"
 #include "FirmwareVerbs.h"
 #include "Output.h"
+#include "WatchVerb.h"
 #include "cmpihost/Host.h"
 #include "cmpihost/Text.h"
 
@@ -146,6 +147,12 @@ int main(int argc, char **argv)
         if (const auto verb = cmpihost::cli::RunFirmwareVerb(
                 argc, argv, DefaultProvider(), [&out](const std::string &text) { out.write(text); }))
             return *verb;
+        if (const auto verb = cmpihost::cli::RunWatchVerb(argc, argv, DefaultProvider(),
+                                                          [&out](const std::string &text) {
+                                                              out.write(text);
+                                                              out.flush();
+                                                          }))
+            return *verb;
         std::string error;
         const auto options = cmpihost::cli::ParseCommandLine(argc, argv, error);
         if (!options)
@@ -153,6 +160,7 @@ int main(int argc, char **argv)
         if (options->help) {
             out.write(cmpihost::cli::HelpText());
             out.write(cmpihost::cli::FirmwareHelpText());
+            out.write(cmpihost::cli::WatchHelpText());
             return kExitOk;
         }
         return Run(out, *options);

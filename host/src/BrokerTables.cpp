@@ -14,6 +14,7 @@
 #include "Dispatch.h"
 #include "Entry.h"
 #include "HostCore.h"
+#include "Indications.h"
 #include "Objects.h"
 #include "Values.h"
 #include "cmpihost/Text.h"
@@ -47,6 +48,8 @@ CMPIContext *BkPrepareAttachThread(const CMPIBroker *mb, const CMPIContext *ctx)
         if (core == nullptr || from == nullptr)
             return nullptr;
         core->log("prepareAttachThread");
+        // For a thread of the provider's own: it outlives the call that asks.
+        const Arena::Detached detached;
         ContextObj *copy = core->makeContext();
         std::lock_guard<std::mutex> lock(from->mu);
         for (const NamedValue &e : from->entries)
@@ -61,6 +64,7 @@ CMPIStatus BkAttachThread(const CMPIBroker *mb, const CMPIContext *)
     if (core == nullptr)
         return Status(CMPI_RC_ERR_INVALID_HANDLE);
     core->log("attachThread");
+    AttachThread(*core);
     return Status(CMPI_RC_OK);
 }
 
@@ -70,13 +74,17 @@ CMPIStatus BkDetachThread(const CMPIBroker *mb, const CMPIContext *)
     if (core == nullptr)
         return Status(CMPI_RC_ERR_INVALID_HANDLE);
     core->log("detachThread");
+    DetachThread(*core);
     return Status(CMPI_RC_OK);
 }
 
-CMPIStatus BkDeliverIndication(const CMPIBroker *, const CMPIContext *, const char *,
-                               const CMPIInstance *)
+CMPIStatus BkDeliverIndication(const CMPIBroker *mb, const CMPIContext *ctx, const char *ns,
+                               const CMPIInstance *ind)
 {
-    return Status(CMPI_RC_ERR_NOT_SUPPORTED);
+    HostCore *core = HostCore::FromBroker(mb);
+    if (core == nullptr)
+        return Status(CMPI_RC_ERR_INVALID_HANDLE);
+    return DeliverIndication(*core, ctx, ns, ind);
 }
 
 // Runs an instance-MI read for an up-call and collects what it returned.
@@ -521,11 +529,23 @@ CMPIDateTime *EfNewDateTimeFromChars(const CMPIBroker *mb, const char *text, CMP
     });
 }
 
-CMPISelectExp *EfNewSelectExp(const CMPIBroker *, const char *, const char *, CMPIArray **,
-                              CMPIStatus *rc)
+CMPISelectExp *EfNewSelectExp(const CMPIBroker *mb, const char *query, const char *lang,
+                              CMPIArray **projection, CMPIStatus *rc)
 {
-    SetRc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
-    return nullptr;
+    return Guard<CMPISelectExp *>(rc, nullptr, [&]() -> CMPISelectExp * {
+        HostCore *core = CoreOr(mb, rc);
+        if (core == nullptr)
+            return nullptr;
+        if (projection != nullptr)
+            *projection = nullptr;
+        if (query == nullptr || lang == nullptr) {
+            SetRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        core->log("newSelectExp", query);
+        SetRc(rc, CMPI_RC_OK);
+        return &MakeSelectExp(*core, query, lang)->shell.cmpi;
+    });
 }
 
 CMPIBoolean EfClassPathIsA(const CMPIBroker *mb, const CMPIObjectPath *op, const char *cn,
@@ -870,7 +890,7 @@ void MfFreeArgs(const CMPIBroker *, CMPIArgs *a) { FreeNow(AsArgs(a)); }
 void MfFreeString(const CMPIBroker *, CMPIString *s) { FreeNow(AsString(s)); }
 void MfFreeArray(const CMPIBroker *, CMPIArray *a) { FreeNow(AsArray(a)); }
 void MfFreeDateTime(const CMPIBroker *, CMPIDateTime *d) { FreeNow(AsDateTime(d)); }
-void MfFreeSelectExp(const CMPIBroker *, CMPISelectExp *) {}
+void MfFreeSelectExp(const CMPIBroker *, CMPISelectExp *se) { FreeNow(AsSelectExp(se)); }
 
 // ---- the tables ----
 

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "Indications.h"
+
 namespace cmpihost::detail {
 
 HostCore::HostCore(const HostOptions &opts)
     : options(opts),
       tables(opts.legacyTables ? LegacyObjectTables() : FullObjectTables()),
+      indications_(std::make_unique<IndicationHub>()),
       logging_(opts.callLog)
 {
     const BrokerTables &bt = opts.legacyTables ? LegacyBrokerTables() : FullBrokerTables();

@@ -25,8 +25,11 @@ struct LoadedProvider {
     void *handle = nullptr;
     CMPIInstanceMI *instanceMI = nullptr;
     CMPIMethodMI *methodMI = nullptr;
+    CMPIIndicationMI *indicationMI = nullptr;
     std::vector<std::string> classes;
 };
+
+class IndicationHub;
 
 enum class FaultPoint {
     NewObjectPath,
@@ -84,6 +87,8 @@ public:
     std::vector<std::shared_ptr<LoadedProvider>> providers() const;
     std::vector<std::shared_ptr<LoadedProvider>> takeProviders();
 
+    IndicationHub &indications() { return *indications_; }
+
     // ---- faults and call log ----
     // Counts the call against the fault point and answers whether it fails.
     bool injected(FaultPoint point, std::string_view name = {});
@@ -107,6 +112,8 @@ private:
     BrokerShell broker_{};
     std::atomic<long> live_{0};
     Arena arena_;
+
+    std::unique_ptr<IndicationHub> indications_;
 
     mutable std::shared_mutex providersMu_;
     std::vector<std::shared_ptr<LoadedProvider>> providers_;

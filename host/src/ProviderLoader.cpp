@@ -75,12 +75,15 @@ LoadResult LoadProvider(HostCore &core, const std::string &library, const std::s
     }
     const std::string instSymbol = name + "_Create_InstanceMI";
     const std::string methSymbol = name + "_Create_MethodMI";
+    const std::string indSymbol = name + "_Create_IndicationMI";
     auto *instFactory =
         reinterpret_cast<CMPIInstanceMIFactory *>(dlsym(lib.handle, instSymbol.c_str()));
     auto *methFactory =
         reinterpret_cast<CMPIMethodMIFactory *>(dlsym(lib.handle, methSymbol.c_str()));
-    if (instFactory == nullptr && methFactory == nullptr) {
-        result.error = library + " has neither " + instSymbol + " nor " + methSymbol;
+    auto *indFactory =
+        reinterpret_cast<CMPIIndicationMIFactory *>(dlsym(lib.handle, indSymbol.c_str()));
+    if (instFactory == nullptr && methFactory == nullptr && indFactory == nullptr) {
+        result.error = library + " has none of " + instSymbol + ", " + methSymbol + " and " + indSymbol;
         return result;
     }
 
@@ -99,11 +102,21 @@ LoadResult LoadProvider(HostCore &core, const std::string &library, const std::s
                                               &core.makeContext()->shell.cmpi, 1);
         return result;
     }
+    if (indFactory &&
+        !CallFactory(core, indFactory, indSymbol.c_str(), provider->indicationMI, result.error)) {
+        CMPIContext *ctx = &core.makeContext()->shell.cmpi;
+        if (provider->instanceMI && provider->instanceMI->ft->cleanup)
+            provider->instanceMI->ft->cleanup(provider->instanceMI, ctx, 1);
+        if (provider->methodMI && provider->methodMI->ft->cleanup)
+            provider->methodMI->ft->cleanup(provider->methodMI, ctx, 1);
+        return result;
+    }
     core.log("loadProvider", name);
     provider->handle = lib.release();
     result.ok = true;
     result.instanceMI = provider->instanceMI != nullptr;
     result.methodMI = provider->methodMI != nullptr;
+    result.indicationMI = provider->indicationMI != nullptr;
     core.addProvider(std::move(provider));
     return result;
 }
@@ -112,6 +125,9 @@ void UnloadProviders(HostCore &core)
 {
     for (const auto &p : core.takeProviders()) {
         CMPIContext *ctx = &core.makeContext()->shell.cmpi;
+        // First: a provider's own threads end before anything else goes.
+        if (p->indicationMI && p->indicationMI->ft->cleanup)
+            p->indicationMI->ft->cleanup(p->indicationMI, ctx, 1);
         if (p->instanceMI && p->instanceMI->ft->cleanup)
             p->instanceMI->ft->cleanup(p->instanceMI, ctx, 1);
         if (p->methodMI && p->methodMI->ft->cleanup)

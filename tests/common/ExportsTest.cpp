@@ -30,6 +30,7 @@ TEST(Exports, DynamicSymbolsAreExactlyTheProviderInterface)
         // broker entry points
         "Corvex_ConcreteJobProvider_Create_InstanceMI",
         "Corvex_ConcreteJobProvider_Create_MethodMI",
+        "Corvex_ConcreteJobProvider_Create_IndicationMI",
         "Corvex_ConcreteJobProviderCleanup",
         "Corvex_ConcreteJobProviderMethodCleanup",
         "Corvex_ConcreteJobProviderEnumInstanceNames",

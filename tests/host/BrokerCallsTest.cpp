@@ -475,11 +475,8 @@ TEST_F(BrokerCalls, UnsupportedEntriesAnswerWithoutCrashing)
     EXPECT_TRUE(notSupported(rc));
     EXPECT_EQ(CBReferenceNames(b, ctx, op, nullptr, nullptr, &rc), nullptr);
     EXPECT_TRUE(notSupported(rc));
-    EXPECT_TRUE(notSupported(CBDeliverIndication(b, ctx, "ns", inst)));
     EXPECT_TRUE(notSupported(CBSetProperty(b, ctx, op, "P", "v", CMPI_chars)));
     CBGetProperty(b, ctx, op, "P", &rc);
-    EXPECT_TRUE(notSupported(rc));
-    EXPECT_EQ(CMNewSelectExp(b, "select *", "WQL", nullptr, &rc), nullptr);
     EXPECT_TRUE(notSupported(rc));
     EXPECT_EQ(CMNewCMPIError(b, "o", "id", "m", ErrorSevLow, ErrorProbCauseUnknown,
                              CMPI_RC_ERR_FAILED, &rc),
@@ -494,6 +491,46 @@ TEST_F(BrokerCalls, UnsupportedEntriesAnswerWithoutCrashing)
     // A getInstance up-call for a class nobody serves.
     EXPECT_EQ(CBGetInstance(b, ctx, op, nullptr, &rc), nullptr);
     EXPECT_EQ(rc.rc, CMPI_RC_ERR_INVALID_CLASS);
+}
+
+TEST_F(BrokerCalls, FiltersSelectIndicationsAndDeliveryChecksItsArguments)
+{
+    CMPIStatus rc{CMPI_RC_OK, nullptr};
+    cmpihost::InstanceData job;
+    job.path.nameSpace = "root/cimv2";
+    job.path.className = "CIM_ConcreteJob";
+    cmpihost::InstanceData created;
+    created.path.nameSpace = "root/cimv2";
+    created.path.className = "CIM_InstCreation";
+    created.properties.push_back({"SourceInstance", cmpihost::Value::instanceOf(job)});
+    CMPIInstance *indication = host.newInstance(created);
+    struct Case {
+        const char *query;
+        bool selects;
+    } cases[] = {
+        {"SELECT * FROM CIM_InstCreation", true},
+        {"select * from cim_instindication where SourceInstance isa CIM_Job", true},
+        {"SELECT * FROM CIM_InstCreation WHERE SourceInstance ISA CIM_ComputerSystem", false},
+        {"SELECT * FROM CIM_InstDeletion", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.query);
+        CMPISelectExp *se = CMNewSelectExp(b, c.query, "WQL", nullptr, &rc);
+        ASSERT_NE(se, nullptr);
+        EXPECT_EQ(cmpihost::Read(se->ft->getString(se, &rc)), c.query);
+        EXPECT_EQ(se->ft->evaluate(se, indication, &rc), c.selects ? 1 : 0);
+        EXPECT_EQ(rc.rc, CMPI_RC_OK);
+    }
+    CMPISelectExp *unread = CMNewSelectExp(b, "SELECT * FROM X WHERE A = 1", "WQL", nullptr, &rc);
+    ASSERT_NE(unread, nullptr);
+    EXPECT_EQ(unread->ft->evaluate(unread, indication, &rc), 0);
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_INVALID_QUERY);
+
+    const CMPIContext *ctx = host.newContext();
+    EXPECT_EQ(CBDeliverIndication(b, ctx, "root/cimv2", indication).rc, CMPI_RC_OK);
+    EXPECT_EQ(host.unmatchedIndications(), 1U);
+    EXPECT_EQ(CBDeliverIndication(b, ctx, nullptr, indication).rc, CMPI_RC_ERR_INVALID_NAMESPACE);
+    EXPECT_EQ(CBDeliverIndication(b, ctx, "root/cimv2", nullptr).rc, CMPI_RC_ERR_INVALID_PARAMETER);
 }
 
 TEST_F(BrokerCalls, ForeignOrNullObjectsAreRefused)

@@ -70,8 +70,8 @@ TEST(LoadProvider, FailuresSayWhy)
     };
     const Case cases[] = {
         {"/nonexistent/libnothing.so", "HostTest", {"Test_Job"}, "cannot load"},
-        {kProvider, "Nope", {"Test_Job"}, "has neither Nope_Create_InstanceMI nor Nope_Create_MethodMI"},
-        {kProvider, "hosttest", {"Test_Job"}, "has neither"},  // factory names are exact
+        {kProvider, "Nope", {"Test_Job"}, "has none of Nope_Create_InstanceMI, Nope_Create_MethodMI and Nope_Create_IndicationMI"},
+        {kProvider, "hosttest", {"Test_Job"}, "has none of"},  // factory names are exact
         {kProvider, "HostTestBroken", {"Test_Job"}, "HostTestBroken_Create_InstanceMI returned NULL"},
         {kProvider, "HostTest", {}, "at least one class"},
     };

@@ -9,6 +9,7 @@
 #include <cmpift.h>
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -62,7 +63,16 @@ struct LoadResult {
     std::string error;
     bool instanceMI = false;
     bool methodMI = false;
+    bool indicationMI = false;
 };
+
+// An indication as a provider delivered it, copied at delivery.
+struct Indication {
+    std::string nameSpace;
+    InstanceData instance;
+};
+// Called on the thread that delivers (a provider's own thread, as a rule).
+using IndicationSink = std::function<void(const Indication &)>;
 
 // A property-list argument: null (all properties) by default.
 class PropertyList {
@@ -140,6 +150,21 @@ public:
     // Both MIs' cleanup of the provider registered for the class; the first
     // non-OK status wins.
     OpResult cleanup(std::string_view className, bool terminating);
+
+    // ---- indications -----------------------------------------------------------
+    // Subscribes a filter as a broker does: each provider with an indication
+    // MI is asked authorizeFilter (the class after FROM, a class path in
+    // sourceNamespace), mustPoll and activateFilter, and enableIndications
+    // with its first active filter. The indications those providers deliver
+    // that the filter selects go to sink until unsubscribe. OK: *id names the
+    // subscription; otherwise the first refusal (or why none could serve it).
+    OpResult subscribe(const CMPIContext *ctx, const std::string &query,
+                       const std::string &language, IndicationSink sink, int *id,
+                       const std::string &sourceNamespace = "root/cimv2");
+    // deActivateFilter, and disableIndications after a provider's last filter.
+    OpResult unsubscribe(int id);
+    // Indications delivered that no subscription selected.
+    std::size_t unmatchedIndications() const;
 
     // ---- failure injection ----------------------------------------------------
     // Replaces the faults and restarts their call counting.

@@ -43,6 +43,8 @@ struct JobRecord {
     bool deleteOnCompletion = true;
     std::string timeBeforeRemoval;  // empty: the five-minute default
     std::vector<uint16_t> operationalStatus = {2, 6};
+    std::string jobFinishTime = "1767225599";
+    bool hasJobFinishTime = true;
 
     ConcreteJob_data data() const
     {
@@ -56,6 +58,7 @@ struct JobRecord {
         d.OperationalStatus = operationalStatus.empty() ? nullptr
                                                         : const_cast<uint16_t *>(operationalStatus.data());
         d.OperationalStatusCount = static_cast<uint16_t>(operationalStatus.size());
+        d.JobFinishTime = hasJobFinishTime ? const_cast<char *>(jobFinishTime.c_str()) : nullptr;
         return d;
     }
 };
@@ -65,7 +68,8 @@ inline const std::vector<std::string> &AllProperties()
 {
     static const std::vector<std::string> names = {
         "InstanceID", "ElementName", "JobState", "JobStatus",
-        "DeleteOnCompletion", "TimeBeforeRemoval", "OperationalStatus"};
+        "DeleteOnCompletion", "TimeBeforeRemoval", "OperationalStatus",
+        "PercentComplete", "TimeOfLastStateChange"};
     return names;
 }
 

@@ -2,6 +2,7 @@
 // broker and host-made references, with failures injected into the broker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -219,6 +220,7 @@ TEST_F(Builders, TimeBeforeRemovalOtherThanAnIntervalIsLeftOut)
         host.clearCalls();
         JobRecord job;
         job.timeBeforeRemoval = stored;
+        job.hasJobFinishTime = false;
         const InstanceData inst = BuiltInstance(job);
         EXPECT_EQ(inst.property("TimeBeforeRemoval"), nullptr);
         EXPECT_NE(inst.property("JobState"), nullptr);
@@ -411,7 +413,7 @@ TEST_F(Builders, MissingArrayOrDateTimeLeavesOnlyThatPropertyOut)
         const char *what;
         Faults faults;
         std::string storedRemoval;
-        std::string leftOut;
+        std::vector<std::string> leftOut;
     };
     Faults array;
     array.newArray = FaultRule::always();
@@ -420,10 +422,11 @@ TEST_F(Builders, MissingArrayOrDateTimeLeavesOnlyThatPropertyOut)
     Faults fromBinary;
     fromBinary.newDateTimeFromBinary = FaultRule::always();
     const std::vector<Case> cases = {
-        {"no array", array, "", "OperationalStatus"},
-        {"no date-time from text", fromChars, "00000000001000.000000:000", "TimeBeforeRemoval"},
-        {"no default date-time", fromBinary, "", "TimeBeforeRemoval"},
-        {"stored text not a date-time", Faults{}, "five minutes", "TimeBeforeRemoval"},
+        {"no array", array, "", {"OperationalStatus"}},
+        {"no date-time from text", fromChars, "00000000001000.000000:000",
+         {"TimeBeforeRemoval", "TimeOfLastStateChange"}},
+        {"no default date-time", fromBinary, "", {"TimeBeforeRemoval"}},
+        {"stored text not a date-time", Faults{}, "five minutes", {"TimeBeforeRemoval"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -434,11 +437,133 @@ TEST_F(Builders, MissingArrayOrDateTimeLeavesOnlyThatPropertyOut)
         const InstanceData inst = BuiltInstance(job);
         std::vector<std::string> expected;
         for (const std::string &name : AllProperties())
-            if (name != c.leftOut)
+            if (std::find(c.leftOut.begin(), c.leftOut.end(), name) == c.leftOut.end())
                 expected.push_back(name);
         EXPECT_EQ(inst.propertyNames(), expected);
         ExpectStatusUntouched();
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace corvex::test::cim;
+
+class JobProgress : public ProviderTest {
+protected:
+    InstanceData Build(const JobRecord &job, const PropertyList &properties = {})
+    {
+        const ConcreteJob_data data = job.data();
+        CMPIStatus status{CMPI_RC_OK, nullptr};
+        CMPIInstance *ci = nullptr;
+        CaptureStdout([&] {
+            ci = _makeInst_ConcreteJob(host.broker(), host.newContext(),
+                                       host.newObjectPath("root/cimv2", kClass), properties.get(),
+                                       &data, &status);
+        });
+        EXPECT_NE(ci, nullptr) << StatusText(status);
+        return ci != nullptr ? cmpihost::Read(ci) : InstanceData{};
+    }
+};
+
+TEST_F(JobProgress, PercentCompleteOnlyWhereTheStateOrTheFirmwareStatusTellsIt)
+{
+    struct Case {
+        const char *instanceID;
+        uint16_t state;
+        const char *status;
+        int percent;  // -1: absent
+    } cases[] = {
+        {"Corvex:FirmwareUpdate:42", 4, "Download Status-0%", 0},
+        {"Corvex:FirmwareUpdate:42", 4, "Download Status-50%", 50},
+        {"Corvex:FirmwareUpdate:42", 4, "Download Status-125%", 100},
+        {"Corvex:FirmwareUpdate:42", 4, "Update Status-37%", 37},
+        {"Corvex:FirmwareUpdate:42", 4, "Update Status--5%", 0},
+        {"Corvex:FirmwareUpdate:42", 4, "Update Status-99999999999999999999%", -1},
+        {"Corvex:FirmwareUpdate:42", 4, "Download Status-50", -1},
+        {"Corvex:FirmwareUpdate:42", 4, "Download Status-50%!", -1},
+        {"Corvex:FirmwareUpdate:42", 4, "Download Status-%", -1},
+        {"Corvex:FirmwareUpdate:42", 4, "download status-50%", -1},
+        {"Corvex:FirmwareUpdate:42", 4, "Running", -1},
+        {"Corvex:FirmwareUpdate:42", 7, "Process Complete", 100},
+        {"Corvex:FirmwareUpdate:42", 10, "Process Not Found", -1},
+        {"Corvex:FirmwareUpdate:42", 8, "Update Status-37%", -1},
+        // Other kinds of job: never read from the text.
+        {"Corvex:SNTP:1", 4, "Download Status-50%", -1},
+        {"Corvex:clpjob:7", 4, "Update Status-37%", -1},
+        {"Corvex:SNTP:1", 7, "Completed", 100},
+        {"Corvex:PowerOnTime:1", 8, "Terminated", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.instanceID) + " " + std::to_string(c.state) + " " + c.status);
+        JobRecord job;
+        job.instanceID = c.instanceID;
+        job.jobState = c.state;
+        job.jobStatus = c.status;
+        const InstanceData inst = Build(job);
+        const auto *percent = inst.property("PercentComplete");
+        if (c.percent < 0) {
+            EXPECT_EQ(percent, nullptr);
+        } else {
+            ASSERT_NE(percent, nullptr);
+            EXPECT_EQ(percent->type, CMPI_uint16);
+            EXPECT_EQ(percent->scalar.uint16, c.percent);
+        }
+    }
+}
+
+TEST_F(JobProgress, TimeOfLastStateChangeIsTheFinishTimeInUtc)
+{
+    struct Case {
+        uint16_t state;
+        const char *finished;  // null: no jobfinishtime
+        const char *text;      // null: absent
+    } cases[] = {
+        {7, "0", "19700101000000.000000+000"},
+        {7, "951782400", "20000229000000.000000+000"},
+        {8, "1767225599", "20251231235959.000000+000"},
+        // Past a 32-bit time_t.
+        {10, "4102444800", "21000101000000.000000+000"},
+        {7, "253402300799", "99991231235959.000000+000"},
+        {7, "253402300800", nullptr},
+        {7, "-1", nullptr},
+        {7, "12abc", nullptr},
+        {7, " 12", nullptr},
+        {7, "", nullptr},
+        {7, "99999999999999999999999", nullptr},
+        {7, nullptr, nullptr},
+        // A running job has not changed state since it started.
+        {4, "1767225599", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.state) + " " + (c.finished ? c.finished : "<none>"));
+        JobRecord job;
+        job.jobState = c.state;
+        job.hasJobFinishTime = c.finished != nullptr;
+        job.jobFinishTime = c.finished != nullptr ? c.finished : "";
+        const InstanceData inst = Build(job);
+        const auto *changed = inst.property("TimeOfLastStateChange");
+        if (c.text == nullptr) {
+            EXPECT_EQ(changed, nullptr);
+        } else {
+            ASSERT_NE(changed, nullptr);
+            EXPECT_EQ(changed->type, CMPI_dateTime);
+            EXPECT_FALSE(changed->dateTime.interval);
+            EXPECT_EQ(changed->dateTime.text(), c.text);
+        }
+    }
+}
+
+TEST_F(JobProgress, PropertyListFiltersTheNewProperties)
+{
+    JobRecord job;
+    job.hasJobFinishTime = true;
+    job.jobFinishTime = "1767225599";
+    EXPECT_EQ(Build(job, {"JobState"}).propertyNames(),
+              (std::vector<std::string>{"InstanceID", "JobState"}));
+    EXPECT_EQ(Build(job, {"percentcomplete", "TimeOfLastStateChange"}).propertyNames(),
+              (std::vector<std::string>{"InstanceID", "PercentComplete", "TimeOfLastStateChange"}));
 }
 
 }  // namespace

@@ -287,4 +287,39 @@ TEST_F(ReadOps, BusyLockFailsAndSendsNothing)
     EXPECT_EQ(after.records.paths().size(), 3U);
 }
 
+TEST_F(ReadOps, ProgressAndLastChangeOnListedAndLookedUpJobs)
+{
+    // A running update in its flash phase, and a finished CLP job.
+    WriteFile(FLASHER_MARKER_FILE, "");
+    FwSim_SetFlashProgressText("37");
+    const long long finished = Now() - 10;
+    WriteFile(kStore, "[pid-4242]\ninstanceid = Corvex:FirmwareUpdate:4242\njobstate = 4\n\n"
+                      "[clpjob-1]\ninstanceid = Corvex:clpjob:1\njobstate = 7\njobstatus = Done\n"
+                      "jobfinishtime = " + std::to_string(finished) + "\n\n");
+    const std::string finishedText =
+        cmpihost::DateTime::fromBinary(static_cast<std::uint64_t>(finished) * 1000000U, false).text();
+
+    const OpResult listed = Instances();
+    ASSERT_TRUE(listed.ok()) << listed.describe();
+    const auto instances = listed.records.instances();
+    ASSERT_EQ(instances.size(), 2U);
+    for (const cmpihost::InstanceData &inst :
+         {instances[0], instances[1], Get("Corvex:FirmwareUpdate:4242").records.instances().at(0),
+          Get("Corvex:clpjob:1").records.instances().at(0)}) {
+        SCOPED_TRACE(IdOf(inst));
+        const bool update = IdOf(inst) == "Corvex:FirmwareUpdate:4242";
+        const auto *percent = inst.property("PercentComplete");
+        ASSERT_NE(percent, nullptr);
+        EXPECT_EQ(percent->scalar.uint16, update ? 37 : 100);
+        const auto *changed = inst.property("TimeOfLastStateChange");
+        if (update) {
+            EXPECT_EQ(changed, nullptr);
+        } else {
+            ASSERT_NE(changed, nullptr);
+            EXPECT_EQ(changed->dateTime.text(), finishedText);
+        }
+    }
+    FwSim_ResetFlash();
+}
+
 }  // namespace

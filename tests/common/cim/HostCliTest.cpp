@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -336,6 +337,106 @@ TEST_F(HostCli, MethodCallsPrintTheReturnValueAndTheEmbeddedError)
     EXPECT_EQ(ReadFile("/var/lib/poweron/calls").value_or(""), "15\n");
     const CliRun job = RunCli({"gi", pot});
     EXPECT_NE(job.out.find("JobState = 8;"), std::string::npos) << job.out;
+}
+
+// The watch verb, started in the background: its standard output and
+// error go to files the test reads while it runs.
+class Watch {
+public:
+    explicit Watch(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {std::string(BinaryDir()) + "/host/cmpihost", "--provider",
+                                         ProviderLibrary()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char *> cargv;
+        for (std::string &a : argv)
+            cargv.push_back(&a[0]);
+        cargv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, kOut, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, kErr, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Watch()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+
+    // Waits (bounded) until the file holds the text.
+    static bool WaitFor(const char *path, const std::string &text, int lines = 1)
+    {
+        for (int i = 0; i < 2000; ++i) {
+            const std::string now = ReadFile(path).value_or("");
+            std::size_t found = 0;
+            for (std::size_t at = now.find(text); at != std::string::npos; at = now.find(text, at + 1))
+                ++found;
+            if (found >= static_cast<std::size_t>(lines))
+                return true;
+            ::usleep(10000);
+        }
+        return false;
+    }
+    // SIGINT, then the exit status.
+    int Interrupt()
+    {
+        ::kill(pid_, SIGINT);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    static constexpr const char *kOut = "/tmp/watch.out";
+    static constexpr const char *kErr = "/tmp/watch.err";
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(HostCli, WatchPrintsOneJsonLineAnIndicationUntilInterrupted)
+{
+    WriteFile(cim::kStore, cim::PlainJob("job-1", "Corvex:Other:1", 4, "Queued"));
+    Watch watch({"--json", "--seconds", "60", "watch",
+                 "SELECT * FROM CIM_InstIndication WHERE SourceInstance ISA CIM_ConcreteJob"});
+    ASSERT_TRUE(Watch::WaitFor(Watch::kErr, "cmpihost: watching")) << ReadFile(Watch::kErr).value_or("");
+    WriteFile(cim::kStore, cim::PlainJob("job-1", "Corvex:Other:1", 7, "Done"));
+    ASSERT_TRUE(Watch::WaitFor(Watch::kOut, "\n"));
+    WriteFile(cim::kStore, "");
+    ASSERT_TRUE(Watch::WaitFor(Watch::kOut, "\n", 2));
+    EXPECT_EQ(watch.Interrupt(), 0);
+
+    const std::string out = ReadFile(Watch::kOut).value_or("");
+    std::vector<std::string> classes;
+    for (std::size_t begin = 0, end; (end = out.find('\n', begin)) != std::string::npos; begin = end + 1) {
+        std::vector<Json> docs;
+        ASSERT_TRUE(JsonParser(out.substr(begin, end - begin)).ParseAll(docs)) << out;
+        ASSERT_EQ(docs.size(), 1U);
+        const Json *indication = docs[0].member("indication");
+        ASSERT_TRUE(indication != nullptr && indication->member("className") != nullptr) << out;
+        classes.push_back(indication->member("className")->text);
+        const Json *properties = indication->member("properties");
+        ASSERT_TRUE(properties != nullptr && properties->member("SourceInstance") != nullptr) << out;
+    }
+    EXPECT_EQ(classes, (std::vector<std::string>{"CIM_InstModification", "CIM_InstDeletion"}));
+}
+
+TEST_F(HostCli, WatchOfAFilterThatCannotBeServedExitsWithTheRefusal)
+{
+    const CliRun refused = RunCli({"watch", "SELECT * FROM CIM_AlertIndication"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("CIM_AlertIndication is not served"), std::string::npos) << refused.err;
+    const CliRun usage = RunCli({"--seconds", "soon", "watch", "SELECT * FROM CIM_InstCreation"});
+    EXPECT_EQ(usage.exitCode, 2);
+    const CliRun timed = RunCli({"--seconds", "0", "watch", "SELECT * FROM CIM_InstCreation"});
+    EXPECT_EQ(timed.exitCode, 0) << timed.err;
 }
 
 }  // namespace
