@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -87,6 +88,10 @@ TEST_F(PowerOnTimeCommand, HangingCommandIsKilledWithWhatItStarted)
     for (const char *file : {"/var/command-pid", "/var/command-child"}) {
         const pid_t pid = static_cast<pid_t>(std::atoi(t::ReadFile(file).value_or("0").c_str()));
         ASSERT_GT(pid, 0) << file;
+        // Killed, but a process the kernel has not yet finished ending still shows.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Running(pid) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_FALSE(Running(pid)) << file;
     }
 }
