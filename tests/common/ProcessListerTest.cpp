@@ -21,6 +21,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
+#include <iterator>
+#include <sstream>
+#include <fstream>
 #include <optional>
 #include <spawn.h>
 #include <string>
@@ -396,6 +399,22 @@ TEST_F(ProcessLister, AgreesWithPsOnEachKindOfProcess)
     }
 }
 
+// kthreadd and its children.
+bool KernelThread(long pid)
+{
+    if (pid == 2)
+        return true;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    return static_cast<bool>(fields >> state >> parent) && parent == 2;
+}
+
 // Whole command columns, byte for byte, for command lines ps rewrites.
 TEST_F(ProcessLister, CommandColumnsAreThoseOfPs)
 {
@@ -442,6 +461,9 @@ TEST_F(ProcessLister, CommandColumnsAreThoseOfPs)
             continue;
         if (command.size() >= defunct.size() &&
             command.compare(command.size() - defunct.size(), defunct.size(), defunct) == 0)
+            continue;
+        // A process that is ending also shows in brackets, for a moment.
+        if (!KernelThread(pid))
             continue;
         EXPECT_EQ(mine.at(pid), command) << pid;
         ++threads;
