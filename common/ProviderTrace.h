@@ -5,6 +5,8 @@
 #ifndef CORVEX_PROVIDER_TRACE_H
 #define CORVEX_PROVIDER_TRACE_H
 
+#include "FdWrite.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -20,44 +22,13 @@
 #error "define PROVIDER_TRACE_FILE before including ProviderTrace.h"
 #endif
 
-// Writes text to standard output, which may be a pipe whose reader has gone:
-// SIGPIPE is blocked in this thread around the write and the one the write
-// raised is taken back, so the broker lives on and no disposition changes.
-// Output is best effort: a broken or full standard output loses the text.
+// Writes text to standard output, which may be a pipe whose reader has gone
+// (FdWrite.h). Output is best effort: a broken or full standard output loses
+// the text.
 __attribute__((unused)) static void provider_print(const char *text, std::size_t size)
 {
-    sigset_t pipe;
-    sigset_t saved;
-    sigset_t pending;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    if (pthread_sigmask(SIG_BLOCK, &pipe, &saved) != 0)
-        return;
-    // A SIGPIPE already pending is not ours to take.
-    sigemptyset(&pending);
-    const bool pendingBefore = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    const int savedErrno = errno;
     std::fflush(stdout);  // what others left in the buffer goes first
-    const int fd = fileno(stdout);
-    while (fd >= 0 && size > 0) {
-        const ssize_t n = ::write(fd, text, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    if (!pendingBefore) {
-        sigemptyset(&pending);
-        if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-            const struct timespec now = {0, 0};
-            while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
-            }
-        }
-    }
-    errno = savedErrno;
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    corvex::WriteAllWithoutSigpipe(fileno(stdout), text, size);
 }
 
 __attribute__((unused)) static void provider_print(const char *text)

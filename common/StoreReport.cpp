@@ -1,5 +1,6 @@
 #include "StoreReport.h"
 
+#include "FdWrite.h"
 #include "StorePaths.h"
 
 #include <cerrno>
@@ -13,42 +14,10 @@ namespace {
 
 thread_local LoadFailures *t_request = nullptr;
 
-// One write to standard error, which may be a pipe whose reader has gone:
-// SIGPIPE is blocked in this thread around it and the one it raised is taken
-// back, so the broker lives on. Best effort.
+// Standard error may be a pipe whose reader has gone (FdWrite.h).
 void WriteLine(const std::string &line)
 {
-    sigset_t pipe;
-    sigset_t saved;
-    sigset_t pending;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    if (pthread_sigmask(SIG_BLOCK, &pipe, &saved) != 0)
-        return;
-    sigemptyset(&pending);
-    const bool pendingBefore = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    const int savedErrno = errno;
-    const char *data = line.data();
-    std::size_t size = line.size();
-    while (size > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    if (!pendingBefore) {
-        sigemptyset(&pending);
-        if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-            const struct timespec now = {0, 0};
-            while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
-            }
-        }
-    }
-    errno = savedErrno;
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    WriteAllWithoutSigpipe(STDERR_FILENO, line.data(), line.size());
 }
 
 const char kPrefix[] = "Corvex_ConcreteJobProvider: job store " CONCRETE_JOB_STORE;

@@ -2,6 +2,7 @@
 // stays its parent and decides from the phases the flasher reported whether
 // an ended flasher still needs the update's failure path.
 #include "FlasherSupervisor.h"
+#include "FdWrite.h"
 #include "ImageSizeFile.h"
 #include "Flasher.h"
 #include "FirmwareServices.h"
@@ -18,20 +19,6 @@
 namespace corvex::porting {
 
 namespace {
-
-bool WriteAll(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 // What the flasher reported before it ended. Read without waiting: the
 // flasher has ended, and a process it forked may still hold the write end.
@@ -92,7 +79,7 @@ void ReportPhase(int phaseFd, FlasherPhase phase)
     if (phaseFd < 0)
         return;
     const char byte = static_cast<char>(phase);
-    (void)WriteAll(phaseFd, &byte, 1);
+    (void)corvex::WriteAll(phaseFd, &byte, 1);
 }
 
 void ReportStart(int reportFd, const std::string &text)
@@ -100,7 +87,7 @@ void ReportStart(int reportFd, const std::string &text)
     if (reportFd < 0)
         return;
     const std::string line = text + "\n";
-    (void)WriteAll(reportFd, line.data(), line.size());
+    (void)corvex::WriteAll(reportFd, line.data(), line.size());
 }
 
 int SuperviseFlasher(const std::function<int(int phaseFd)> &flasher, int reportFd)

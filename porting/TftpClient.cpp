@@ -10,6 +10,7 @@
 // are borne, so a server that goes on sending what cannot be taken ends the
 // transfer.
 #include "TftpClient.h"
+#include "FdWrite.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -80,20 +81,6 @@ void PutU16(unsigned char *at, unsigned long long value)
 }
 
 unsigned GetU16(const unsigned char *at) { return (unsigned{at[0]} << 8) | unsigned{at[1]}; }
-
-bool WriteAll(int fd, const unsigned char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 bool Marks() { return textOutputFlag == 1; }
 
@@ -434,7 +421,7 @@ private:
 
     bool flush()
     {
-        const bool ok = WriteAll(out_, pending_.data(), pending_.size());
+        const bool ok = corvex::WriteAll(out_, pending_.data(), pending_.size());
         pending_.clear();
         return ok;
     }
