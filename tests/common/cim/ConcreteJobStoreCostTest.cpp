@@ -221,11 +221,11 @@ TEST_F(StoreCost, OutsideRewriteOfTheSameSizeWithinTheSecondIsSeen)
     std::string changed = StoreText();
     const std::size_t job = changed.find("[job-2]");
     ASSERT_NE(job, std::string::npos);
-    const std::size_t state = changed.find('7', changed.find("jobstate", job));
+    const std::size_t digit = changed.find('7', changed.find("jobstate", job));
     const std::size_t fine = changed.find("Fine", job);
-    ASSERT_NE(state, std::string::npos);
+    ASSERT_NE(digit, std::string::npos);
     ASSERT_NE(fine, std::string::npos);
-    changed[state] = '9';
+    changed[digit] = '9';
     changed.replace(fine, 4, "Stop");
     RewriteInPlaceUnseen(changed);
 
