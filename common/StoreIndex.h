@@ -18,6 +18,7 @@
 namespace corvex::store {
 
 std::string Lower(std::string s);
+void LowerInPlace(std::string &s);
 // "<section>:<key>"
 std::string EntryName(const std::string &section, const char *key);
 
@@ -60,7 +61,10 @@ public:
     // The value, or def when the entry is missing (or has no value).
     const char *Get(const std::string &name, const char *def = nullptr) const
     {
-        const std::string key = Lower(name);
+        // Lookups are most of a request's own work: no allocation for the key.
+        thread_local std::string key;
+        key.assign(name);
+        LowerInPlace(key);
         const char *value = nullptr;
         if (indexed_) {
             auto it = slots_.find(key);
