@@ -41,8 +41,9 @@ private:
     Dictionary written_;
 };
 
-// The largest store whose parse is kept; a larger one is parsed on every operation.
-constexpr std::size_t kKeptStoreLimit = 4u << 20;
+// The largest store whose parse is kept (its parse takes about seven times
+// the file's size); a larger one is parsed on every operation.
+constexpr std::size_t kKeptStoreLimit = 2u << 20;
 
 }  // namespace corvex::store
 
