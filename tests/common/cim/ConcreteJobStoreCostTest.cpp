@@ -9,10 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -257,17 +257,23 @@ std::string Answer(const std::string &step, const OpResult &r, long long start)
         text += "  returned " + cmpihost::MofValue(value) + "\n";
     for (const auto &arg : r.outArgs.args)
         text += "  out " + arg.name + " = " + cmpihost::MofValue(arg.value, 2) + "\n";
-    std::string store = StoreText();
-    const std::regex stamp("[0-9]{10}");
+    // Every run of ten digits that reads as a time within the run.
+    const std::string store = StoreText();
     std::string masked;
-    auto last = store.cbegin();
-    for (std::sregex_iterator it(store.cbegin(), store.cend(), stamp), end; it != end; ++it) {
-        const long long value = std::stoll(it->str());
-        masked.append(last, (*it)[0].first);
-        masked += value >= start - 1 && value <= Now() + 1 ? "NOW" : it->str();
-        last = (*it)[0].second;
+    for (std::size_t i = 0; i < store.size();) {
+        std::size_t end = i;
+        while (end < store.size() && std::isdigit(static_cast<unsigned char>(store[end])) != 0)
+            ++end;
+        if (end == i) {
+            masked += store[i++];
+            continue;
+        }
+        const std::string digits = store.substr(i, end - i);
+        const long long value = digits.size() == 10 ? std::stoll(digits) : 0;
+        const bool stamped = value >= start - 1 && value <= Now() + 1;
+        masked += stamped ? "NOW" : digits;
+        i = end;
     }
-    masked.append(last, store.cend());
     return text + "  store:\n" + masked + "\n";
 }
 
