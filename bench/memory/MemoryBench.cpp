@@ -2,7 +2,9 @@
 // in-process host. Each measurement is a fresh process (this program again,
 // started with --child) that loads the host and the provider and then either
 // runs one enumerate or does nothing; its peak resident size (VmHWM) is read
-// at the end. The difference of the two is the enumerate's own share.
+// at the end. The difference of the two is the enumerate's own share. A
+// second table gives the heap still in use after the enumerate (what the
+// kept parse holds between requests), with the kept parse on and off.
 //
 //   ./bench_memory [rounds] [jobs ...]      (default 5 rounds, 1000 jobs; as root)
 //
