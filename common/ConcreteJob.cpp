@@ -1,5 +1,6 @@
 // The exported job store functions. Each operation is one cycle of loading
-// the store, reading and changing it and writing it back whole, in place
+// the store (or taking its kept parse, StoreSession.cpp), reading and
+// changing it and, when changed, writing it back whole, in place
 // under a rollback journal (StoreFile.cpp, StoreJournal.cpp); the concerns live beside this
 // file: the index of a loaded store (StoreIndex), the records (JobRecords),
 // the refresh of running jobs (JobRefresh, ProcessLister), the listing and
@@ -83,7 +84,7 @@ int enum_all_ConcreteJob(ConcreteJob_list **list)
     int result = 1;
     try {
         if (list != nullptr)
-            result = ListJobs(list);
+            result = ListJobs(list, false);
     } catch (...) {
         result = 1;
     }
@@ -94,27 +95,7 @@ int enum_all_ConcreteJob(ConcreteJob_list **list)
 int get_ConcreteJob_data(const char *instanceID, ConcreteJob_data **job, Error_data **error)
 {
     PROVIDER_TRACE_ENTER("get_ConcreteJob_data");
-    int result = 1;
-    if (job != nullptr && error != nullptr) {
-        *job = static_cast<ConcreteJob_data *>(std::calloc(1, sizeof(ConcreteJob_data)));
-        if (*job != nullptr)
-            *error = static_cast<Error_data *>(std::calloc(1, sizeof(Error_data)));
-        if (*job != nullptr && *error != nullptr && instanceID != nullptr) {
-            Lookup found = Lookup::Failed;
-            try {
-                found = FindJob(instanceID, *job, *error);
-            } catch (...) {
-                found = Lookup::Failed;
-            }
-            if (found == Lookup::Failed) {
-                free_ConcreteJob_data(*job);
-                free_Error_data(*error);
-                *job = nullptr;
-                *error = nullptr;
-            }
-            result = found == Lookup::Found ? 0 : 1;
-        }
-    }
+    const int result = LookUpJob(instanceID, job, error, false);
     PROVIDER_TRACE_LEAVE("get_ConcreteJob_data");
     return result;
 }

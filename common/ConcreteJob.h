@@ -1,6 +1,7 @@
 // Job store: the INI file of jobs, its records and the operations on it.
-// Every operation loads its own copy of the store and writes it back whole;
-// callers hold the store lock (GetFileLock on CONCRETE_JOB_STORE).
+// Every operation loads the store once (or takes its kept parse) and writes it
+// back whole only when it changed it; callers hold the store lock (GetFileLock
+// on CONCRETE_JOB_STORE).
 #ifndef CORVEX_CONCRETE_JOB_H
 #define CORVEX_CONCRETE_JOB_H
 

@@ -2,11 +2,13 @@
 
 #include "JobRefresh.h"
 #include "JobStates.h"
-#include "StoreFile.h"
+#include "StoreSession.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 // Finish times must not wrap in 2038, on 32-bit targets either.
 static_assert(sizeof(std::time_t) >= 8, "build with _TIME_BITS=64");
@@ -70,34 +72,39 @@ bool RestampImpossibleFinish(Store &store, const std::string &section, long long
     return store.Set(EntryName(section, "jobfinishtime"), FormatTime(static_cast<std::time_t>(now)).c_str());
 }
 
-int PurgeExpiredJobs()
+int PurgeExpired(Store &store)
 {
-    Dictionary d = LoadStore();
-    if (!d)
-        return 1;
-    Store store(d.get());
-    store.BuildIndex();
     const long long now = static_cast<long long>(std::time(nullptr));
-    // Every section is examined once, also those behind a removed one.
+    // Every section is examined once; the expired ones go after the pass.
+    std::vector<std::string> expired;
     for (const std::string &section : store.Sections()) {
         if (!ExpiringKind(section))
             continue;
         if (!RestampImpossibleFinish(store, section, now))
             return 1;
         if (Expired(store, section, now))
-            store.RemoveSection(section);
+            expired.push_back(section);
     }
-    return WriteStore(d.get()) ? 0 : 1;
+    for (const std::string &section : expired)
+        store.RemoveSection(section);
+    return 0;
+}
+
+int PurgeExpiredJobs()
+{
+    StoreSession session;
+    if (!session.Load() || PurgeExpired(session.store()) != 0)
+        return 1;
+    return session.Finish() ? 0 : 1;
 }
 
 int TerminateJobs(const char *instanceID)
 {
     const std::string finish = FormatTime(std::time(nullptr));
-    Dictionary d = LoadStore();
-    if (!d)
+    StoreSession session;
+    if (!session.Load())
         return 1;
-    Store store(d.get());
-    store.BuildIndex();
+    Store &store = session.store();
     for (const std::string &section : store.Sections()) {
         const char *value = store.Get(EntryName(section, "instanceid"), "instanceid");
         if (*value == '\0' || std::strcmp(value, instanceID) != 0)
@@ -107,7 +114,7 @@ int TerminateJobs(const char *instanceID)
             !store.Set(EntryName(section, "JobFinishTime"), finish.c_str()))
             return 1;
     }
-    return WriteStore(d.get()) ? 0 : 1;
+    return session.Finish() ? 0 : 1;
 }
 
 }  // namespace corvex::store

@@ -19,7 +19,10 @@ bool Expired(const Store &store, const std::string &section, long long now);
 // whole time before removal from here on. Other finish times stay as they
 // are. False when the entry cannot be written.
 bool RestampImpossibleFinish(Store &store, const std::string &section, long long now);
-// One purge pass over the store: 0, or 1 when it cannot be loaded or rewritten.
+// One purge pass over a loaded store: 0, or 1 when an entry cannot be written.
+int PurgeExpired(Store &store);
+// One purge pass as an operation of its own: 0, or 1 when the store cannot
+// be loaded or rewritten.
 int PurgeExpiredJobs();
 // Marks every job of this InstanceID Terminated: 0, or 1 on failure.
 int TerminateJobs(const char *instanceID);

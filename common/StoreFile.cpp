@@ -266,58 +266,9 @@ Dictionary Parse(const std::string &text, const std::string &path, std::string &
     return d;
 }
 
-// The text loads back (from memory, never from a path in /tmp) with every
-// entry and value of the dictionary.
-bool LoadsBack(const dictionary *d, const std::string &text)
+// Makes the store hold the text, in place under the journal.
+bool Rewrite(const std::string &text)
 {
-    UniqueFd memory(::memfd_create("ConcreteJob.ini", MFD_CLOEXEC));
-    if (!memory || !WriteAll(memory.get(), text.data(), text.size()))
-        return false;
-    std::string why;
-    Dictionary reloaded = Parse(text, DescriptorPath(memory.get()), why);
-    return reloaded && SameEntries(d, reloaded.get());
-}
-
-}  // namespace
-
-bool JournalPending()
-{
-    return journal::Pending();
-}
-
-Dictionary LoadStore()
-{
-    std::string why;
-    if (!journal::Recover(why)) {
-        ReportLoadFailure(why);
-        return nullptr;
-    }
-    UniqueFd fd = OpenRegular(CONCRETE_JOB_STORE, O_RDONLY);
-    if (!fd) {
-        if (errno == ENOENT)
-            return Dictionary(dictionary_new(0));
-        ReportLoadFailure(errno == EINVAL || errno == ELOOP ? "it is not a regular file"
-                                                            : std::strerror(errno));
-        return nullptr;
-    }
-    std::string text;
-    if (!ReadAll(fd.get(), text)) {
-        ReportLoadFailure(std::strerror(errno));
-        return nullptr;
-    }
-    // The bytes just checked: others write the store only under the lock.
-    Dictionary d = Parse(text, DescriptorPath(fd.get()), why);
-    if (!d)
-        ReportLoadFailure(why);
-    return d;
-}
-
-bool WriteStore(const dictionary *d)
-{
-    std::string text;
-    if (!Dump(d, text) || !MakeLinesLoadable(text) || !LoadsBack(d, text))
-        return false;
-
     UniqueFd store = OpenStoreForWriting();
     struct stat st {};
     std::string old;
@@ -350,6 +301,81 @@ bool WriteStore(const dictionary *d)
     if (ReadAll(store.get(), now) && journal::PutBack(store.get(), now, old))
         journal::End();
     return false;
+}
+
+}  // namespace
+
+StoreRead ReadStoreText(std::string &text, UniqueFd &fd, bool &journalFound)
+{
+    std::string why;
+    if (!journal::Recover(why, journalFound)) {
+        ReportLoadFailure(why);
+        return StoreRead::Failed;
+    }
+    fd = OpenRegular(CONCRETE_JOB_STORE, O_RDONLY);
+    if (!fd) {
+        if (errno == ENOENT)
+            return StoreRead::Missing;
+        ReportLoadFailure(errno == EINVAL || errno == ELOOP ? "it is not a regular file"
+                                                            : std::strerror(errno));
+        return StoreRead::Failed;
+    }
+    if (!ReadAll(fd.get(), text)) {
+        ReportLoadFailure(std::strerror(errno));
+        return StoreRead::Failed;
+    }
+    return StoreRead::Text;
+}
+
+Dictionary ParseStoreText(const std::string &text, int fd)
+{
+    // The bytes just read: others write the store only under the lock.
+    std::string why;
+    Dictionary d = Parse(text, DescriptorPath(fd), why);
+    if (!d)
+        ReportLoadFailure(why);
+    return d;
+}
+
+bool JournalPending()
+{
+    return journal::Pending();
+}
+
+Dictionary LoadStore()
+{
+    std::string text;
+    UniqueFd fd;
+    bool journalFound = false;
+    switch (ReadStoreText(text, fd, journalFound)) {
+    case StoreRead::Text:
+        return ParseStoreText(text, fd.get());
+    case StoreRead::Missing:
+        return Dictionary(dictionary_new(0));
+    case StoreRead::Failed:
+        break;
+    }
+    return nullptr;
+}
+
+bool WriteStore(const dictionary *d, std::string &written, Dictionary &reloaded)
+{
+    // Only the text to be written is verified; its parse is what the caller
+    // may keep, since it is exactly the written bytes' parse.
+    std::string text;
+    if (!Dump(d, text) || !MakeLinesLoadable(text))
+        return false;
+    // Loaded back from memory, never from a path in /tmp.
+    UniqueFd memory(::memfd_create("ConcreteJob.ini", MFD_CLOEXEC));
+    if (!memory || !WriteAll(memory.get(), text.data(), text.size()))
+        return false;
+    std::string why;
+    Dictionary parsed = Parse(text, DescriptorPath(memory.get()), why);
+    if (!parsed || !SameEntries(d, parsed.get()) || !Rewrite(text))
+        return false;
+    written.swap(text);
+    reloaded = std::move(parsed);
+    return true;
 }
 
 }  // namespace corvex::store

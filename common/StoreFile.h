@@ -3,6 +3,9 @@
 #define CORVEX_STORE_FILE_H
 
 #include <memory>
+#include <string>
+
+#include "UniqueFd.h"
 
 typedef struct _dictionary_ dictionary;
 
@@ -13,11 +16,26 @@ struct DictionaryFree {
 };
 using Dictionary = std::unique_ptr<dictionary, DictionaryFree>;
 
-// Settles what a rewrite that died left (its journal), then loads the store;
-// a missing store is an empty one. Null when the store cannot be loaded or is
-// not a regular file (a symlink, FIFO, device or folder planted at the path):
-// the operation then fails and writes nothing, and the reason goes to
-// standard error (StoreReport.h).
+enum class StoreRead {
+    Text,     // the store's bytes were read
+    Missing,  // there is no store: an empty one
+    Failed,   // it cannot be read, or is not a regular file (reported)
+};
+
+// Settles what a rewrite that died left (its journal; `journalFound` tells
+// whether there was one), then reads the store's bytes. A symlink, FIFO,
+// device or folder planted at the path fails: the operation then writes
+// nothing, and the reason goes to standard error (StoreReport.h).
+// `fd` stays open on the store that was read.
+StoreRead ReadStoreText(std::string &text, UniqueFd &fd, bool &journalFound);
+
+// The dictionary of the store just read (`text`, from `fd`); null, with the
+// reason on standard error, when iniparser would not load it.
+Dictionary ParseStoreText(const std::string &text, int fd);
+
+// Reads and parses the store (ReadStoreText, then ParseStoreText), outside
+// the kept parse: for a reader that keeps a view of its own. A missing store
+// is an empty one; null when it cannot be read or loaded (reported).
 Dictionary LoadStore();
 
 // A rewrite's journal is there: LoadStore would first settle it, which a
@@ -27,8 +45,9 @@ bool JournalPending();
 
 // Writes the dictionary as the store, in place under a journal, so the store
 // keeps its inode, owner and mode. False on any failure; the store then
-// holds its old content.
-bool WriteStore(const dictionary *d);
+// holds its old content. On success `written` holds the store's bytes and
+// `reloaded` their parse (the one that verified them).
+bool WriteStore(const dictionary *d, std::string &written, Dictionary &reloaded);
 
 }  // namespace corvex::store
 

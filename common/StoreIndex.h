@@ -5,6 +5,7 @@
 
 #include <iniparser.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 namespace corvex::store {
 
 std::string Lower(std::string s);
+void LowerInPlace(std::string &s);
 // "<section>:<key>"
 std::string EntryName(const std::string &section, const char *key);
 
@@ -25,6 +27,9 @@ std::string EntryName(const std::string &section, const char *key);
 // character cut, so a long name never lands on a different entry.
 // Unindexed, every read is iniparser's own lookup; indexed (stores this file
 // loaded), a read is a hash lookup into the dictionary's slots.
+// It tells whether anything was changed through it: a set to the value an
+// entry already holds, or the removal of a section that is not there, is no
+// change, so an unchanged store need not be written back.
 class Store {
 public:
     explicit Store(dictionary *d) : d_(d) {}
@@ -47,13 +52,19 @@ public:
         indexed_ = true;
     }
 
-    // The sections as the index found them (BuildIndex first).
+    // The sections in their order (BuildIndex first); a removed section
+    // leaves the list, so do not remove while going through it.
     const std::vector<std::string> &Sections() const { return sections_; }
+
+    bool Changed() const { return changed_; }
 
     // The value, or def when the entry is missing (or has no value).
     const char *Get(const std::string &name, const char *def = nullptr) const
     {
-        const std::string key = Lower(name);
+        // Lookups are most of a request's own work: no allocation for the key.
+        thread_local std::string key;
+        key.assign(name);
+        LowerInPlace(key);
         const char *value = nullptr;
         if (indexed_) {
             auto it = slots_.find(key);
@@ -77,12 +88,17 @@ public:
     bool Set(const std::string &name, const char *value)
     {
         const std::string key = Lower(name);
+        if (Holds(key, value))
+            return true;
         if (dictionary_set(d_, key.c_str(), value) != 0)
             return false;
+        changed_ = true;
         if (indexed_ && slots_.find(key) == slots_.end()) {
             for (ssize_t i = 0; i < d_->size; ++i) {
                 if (d_->key[i] != nullptr && key == d_->key[i]) {
                     slots_.emplace(d_->key[i], i);
+                    if (key.find(':') == std::string::npos)
+                        sections_.emplace_back(key);
                     break;
                 }
             }
@@ -107,12 +123,38 @@ public:
             if (indexed_)
                 slots_.erase(key);
             dictionary_unset(d_, key.c_str());
+            changed_ = true;
         }
+        if (indexed_ && !doomed.empty())
+            sections_.erase(std::remove(sections_.begin(), sections_.end(), section), sections_.end());
     }
 
 private:
+    // The entry exists and holds exactly this value (null for none).
+    bool Holds(const std::string &key, const char *value) const
+    {
+        ssize_t slot = -1;
+        if (indexed_) {
+            const auto it = slots_.find(key);
+            if (it != slots_.end())
+                slot = it->second;
+        } else {
+            for (ssize_t i = 0; i < d_->size && slot < 0; ++i) {
+                if (d_->key[i] != nullptr && key == d_->key[i])
+                    slot = i;
+            }
+        }
+        if (slot < 0)
+            return false;
+        const char *held = d_->val[slot];
+        if (held == nullptr || value == nullptr)
+            return held == value;
+        return std::strcmp(held, value) == 0;
+    }
+
     dictionary *d_;
     bool indexed_ = false;
+    bool changed_ = false;
     std::unordered_map<std::string_view, ssize_t> slots_;
     std::vector<std::string> sections_;
 };

@@ -224,8 +224,9 @@ bool PutBack(int fd, const std::string &current, const std::string &oldText)
     return ::fsync(fd) == 0;
 }
 
-bool Recover(std::string &why)
+bool Recover(std::string &why, bool &found)
 {
+    found = false;
     // Never trusted: left half written by a rewrite that died, or put there.
     MoveAside(kPartialJournal);
 
@@ -250,6 +251,7 @@ bool Recover(std::string &why)
         return false;
     }
     fd.reset();
+    found = true;
     Record record;
     if (!TrustedOwner(journal.st_uid, store.st_uid) || !Decode(bytes, record)) {
         MoveAside(kJournal);

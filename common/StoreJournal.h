@@ -13,8 +13,9 @@ namespace corvex::store::journal {
 // since) and no journal stays. What stands at the journal's paths that this
 // provider did not write is moved out of the way when the broker may, and
 // otherwise left alone. False, with the reason, only when the store itself
-// cannot be read or put back.
-bool Recover(std::string &why);
+// cannot be read or put back. `found` tells whether a journal of ours was
+// there to settle (the store may have been put back).
+bool Recover(std::string &why, bool &found);
 
 // A journal that Recover would compare with the store stands at its path (a
 // regular file of a trusted owner): a reader that never writes leaves the

@@ -14,6 +14,7 @@
 #include "ConcreteJob.h"
 #include "FirmwareServices.h"
 #include "JobIndications.h"
+#include "JobListing.h"
 #include "PowerOnTimeCommand.h"
 #include "ProviderTrace.h"
 #include "StorePaths.h"
@@ -158,15 +159,21 @@ CMPIStatus UnderStoreLock(const char *name, Body body)
     return status;
 }
 
-// Both enumerations: purge, list, build one object per job, complete.
+// Both enumerations: purge, refresh and list in one operation on the store,
+// then build one object per job, complete.
 template <typename Build, typename Send>
 CMPIStatus EnumerateJobs(const char *name, const char *listFailed, const char *buildFailed,
                          const CMPIResult *rslt, Build build, Send send)
 {
     return UnderStoreLock(name, [&](CMPIStatus *status) {
-        InitializeJob();
         ConcreteJob_list *head = nullptr;
-        if (enum_all_ConcreteJob(&head) != 0) {
+        int listed = 1;
+        try {
+            listed = corvex::store::ListJobs(&head, true);
+        } catch (...) {
+            listed = 1;
+        }
+        if (listed != 0) {
             SetStatus(status, CMPI_RC_ERR_FAILED, listFailed);
         } else {
             for (const ConcreteJob_list *node = head; node != nullptr; node = node->next) {
@@ -267,8 +274,7 @@ bool RunMethod(const CMPIBroker *broker, const CMPIContext *ctx, const CMPIObjec
             *returnValue = 1;
             return true;
         }
-        InitializeJob();
-        if (get_ConcreteJob_data(instanceID, job, error) != 0) {
+        if (corvex::store::LookUpJob(instanceID, job, error, true) != 0) {
             SetStatus(status, CMPI_RC_ERR_FAILED, "Could not get Error data for this instance");
             return false;
         }
@@ -381,8 +387,7 @@ CMPIStatus Corvex_ConcreteJobProviderGetInstance(CMPIInstanceMI *, const CMPICon
             // Nothing is purged in this case.
             SetStatus(status, CMPI_RC_ERR_FAILED, "Key Value Missing");
         } else {
-            InitializeJob();
-            if (get_ConcreteJob_data(instanceID, &job, &error) != 0) {
+            if (corvex::store::LookUpJob(instanceID, &job, &error, true) != 0) {
                 SetStatus(status, CMPI_RC_ERR_FAILED, "Get Instance Failed");
             } else {
                 CMPIInstance *ci =

@@ -194,6 +194,43 @@ inline bool LoadAndDump(const char *store = CONCRETE_JOB_STORE, const char *dump
     return true;
 }
 
+// What another component does between two cycles of the changing store:
+// appends one job whose time before removal ran out, for the next purge.
+inline bool AppendExpiredJob(long serial, const char *path = CONCRETE_JOB_STORE)
+{
+    FILE *f = std::fopen(path, "a");
+    if (f == nullptr)
+        return false;
+    std::fprintf(f, "[clpjob-x%ld]\ninstanceid = Corvex:clpjob:x%ld\njobstate = 7\njobstatus = Done\n"
+                    "jobfinishtime = 1000000000\n\n",
+                 serial, serial);
+    return std::fclose(f) == 0;
+}
+
+// The store's bytes, read whole from offset 0; false when it cannot be read.
+inline bool ReadWhole(std::string &out, const char *path = CONCRETE_JOB_STORE)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out.clear();
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return n == 0;
+}
+
+// The reading floor: read the store and compare it with a kept copy of its
+// bytes, the least a request on an unchanged store can do. False when it
+// cannot be read or differs.
+inline bool ReadAndCompare(const std::string &kept, const char *path = CONCRETE_JOB_STORE)
+{
+    std::string now;
+    return ReadWhole(now, path) && now == kept;
+}
+
 }  // namespace corvex::bench
 
 #endif

@@ -1,7 +1,9 @@
 // Enumerate-instances of CIM_ConcreteJob through the in-process host (one
 // Request scope per call, call log off) on stores of 10 to 10,000 jobs,
 // beside the floor for the same file: one iniparser load plus one dump. The
-// ratio of the two is printed per size.
+// ratio of the two is printed per size. Then enumerate against the reading
+// floor (read the file, compare it with a kept copy of its bytes), and a
+// changing store: one expired job appended before each enumerate, for its purge.
 //
 // The store's path is fixed, so the program first moves itself into a private
 // mount namespace with a fresh tmpfs on /tmp and never touches the machine's
@@ -70,6 +72,15 @@ void BM_HostEnumerateInstances(benchmark::State &state)
         return;
     }
     cmpihost::Host &host = *g_host;
+    // One enumerate, not timed: a broker's first request after a change
+    // parses the store; the ones timed here are the steady ones after it.
+    {
+        cmpihost::Request scope(host);
+        if (!host.enumerateInstances(nullptr, host.newObjectPath("root/cimv2", "CIM_ConcreteJob")).ok()) {
+            state.SkipWithError("enumeration failed");
+            return;
+        }
+    }
     for (auto _ : state) {
         cmpihost::Request scope(host);
         const CMPIObjectPath *path = host.newObjectPath("root/cimv2", "CIM_ConcreteJob");
@@ -109,6 +120,50 @@ void BM_HostEnumerateRunningSntp(benchmark::State &state)
         state.SkipWithError("the SNTP job did not stay Running");
 }
 
+// The changing store: before every enumerate another component appends one
+// expired job (not timed), which the enumerate's purge removes and writes.
+void BM_HostEnumerateChanging(benchmark::State &state)
+{
+    const auto jobs = static_cast<std::size_t>(state.range(0));
+    if (!corvex::bench::WriteStore(static_cast<int>(jobs))) {
+        state.SkipWithError("cannot write the store");
+        return;
+    }
+    cmpihost::Host &host = *g_host;
+    long serial = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool appended = corvex::bench::AppendExpiredJob(++serial);
+        state.ResumeTiming();
+        cmpihost::Request scope(host);
+        const CMPIObjectPath *path = host.newObjectPath("root/cimv2", "CIM_ConcreteJob");
+        const cmpihost::OpResult result = host.enumerateInstances(nullptr, path);
+        if (!appended || !result.ok() || result.records.count(cmpihost::Record::Kind::Instance) != jobs) {
+            state.SkipWithError(("changing enumeration failed: " + result.describe()).c_str());
+            break;
+        }
+    }
+}
+
+void BM_ReadAndCompare(benchmark::State &state)
+{
+    if (!corvex::bench::WriteStore(static_cast<int>(state.range(0)))) {
+        state.SkipWithError("cannot write the store");
+        return;
+    }
+    std::string kept;
+    if (!corvex::bench::ReadWhole(kept)) {
+        state.SkipWithError("cannot read the store");
+        return;
+    }
+    for (auto _ : state) {
+        if (!corvex::bench::ReadAndCompare(kept)) {
+            state.SkipWithError("read or compare failed");
+            break;
+        }
+    }
+}
+
 void BM_LoadAndDump(benchmark::State &state)
 {
     if (!corvex::bench::WriteStore(static_cast<int>(state.range(0)))) {
@@ -126,6 +181,8 @@ void BM_LoadAndDump(benchmark::State &state)
 BENCHMARK(BM_HostEnumerateInstances)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostEnumerateRunningSntp)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndDump)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostEnumerateChanging)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndCompare)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's real time for the ratio table: the median when
 // repetitions were asked for, else the single run's.
@@ -214,6 +271,35 @@ int main(int argc, char **argv)
             continue;
         std::snprintf(line, sizeof line, "%8ld %14.3f %14.3f %12.3f\n", jobs, viaHost->second,
                       sntp->second, sntp->second - viaHost->second);
+        report << line;
+    }
+
+    // Enumerate against the reading floor (read the store and compare it
+    // with a kept copy of its bytes), with its cost per job.
+    std::snprintf(line, sizeof line, "\n%8s %14s %14s %8s %14s\n", "jobs", "host (ms)", "read (ms)", "ratio",
+                  "per job (us)");
+    report << line;
+    for (const auto &[jobs, byName] : collector.times) {
+        const auto viaHost = byName.find("BM_HostEnumerateInstances");
+        const auto read = byName.find("BM_ReadAndCompare");
+        if (viaHost == byName.end() || read == byName.end() || read->second <= 0)
+            continue;
+        std::snprintf(line, sizeof line, "%8ld %14.3f %14.4f %8.2f %14.2f\n", jobs, viaHost->second,
+                      read->second, viaHost->second / read->second,
+                      viaHost->second * 1000.0 / static_cast<double>(jobs));
+        report << line;
+    }
+
+    // The changing store (one expired job purged by every enumerate) against today's floor.
+    std::snprintf(line, sizeof line, "\n%8s %14s %14s %8s\n", "jobs", "changing (ms)", "floor (ms)", "ratio");
+    report << line;
+    for (const auto &[jobs, byName] : collector.times) {
+        const auto changing = byName.find("BM_HostEnumerateChanging");
+        const auto floor = byName.find("BM_LoadAndDump");
+        if (changing == byName.end() || floor == byName.end() || floor->second <= 0)
+            continue;
+        std::snprintf(line, sizeof line, "%8ld %14.3f %14.3f %8.2f\n", jobs, changing->second,
+                      floor->second, changing->second / floor->second);
         report << line;
     }
     report.flush();

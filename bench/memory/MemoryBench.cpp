@@ -2,7 +2,9 @@
 // in-process host. Each measurement is a fresh process (this program again,
 // started with --child) that loads the host and the provider and then either
 // runs one enumerate or does nothing; its peak resident size (VmHWM) is read
-// at the end. The difference of the two is the enumerate's own share.
+// at the end. The difference of the two is the enumerate's own share. A
+// second table gives the heap still in use after the enumerate (what the
+// kept parse holds between requests), with the kept parse on and off.
 //
 //   ./bench_memory [rounds] [jobs ...]      (default 5 rounds, 1000 jobs; as root)
 //
@@ -18,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -75,12 +79,17 @@ int Child(bool enumerate, std::size_t jobs, int reportFd)
             return 1;
         }
     }
-    const std::string line = std::to_string(StatusKiB("VmHWM")) + "\n";
+    // The peak, then the heap still in use once the request is over: what
+    // the provider keeps between requests (the kept parse).
+    const long inUse = static_cast<long>(::mallinfo2().uordblks / 1024);
+    const std::string line = std::to_string(StatusKiB("VmHWM")) + " " + std::to_string(inUse) + "\n";
     return ::write(reportFd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
 }
 
-// Runs one child and returns its peak in KiB, or -1.
-long Measure(const char *self, bool enumerate, std::size_t jobs)
+// Runs one child and returns its peak in KiB, or -1; `inUse` gets its heap
+// in use at the end. keptParse "off": the child runs without the kept parse.
+long Measure(const char *self, bool enumerate, std::size_t jobs, long *inUse = nullptr,
+             const char *keptParse = "on")
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -96,6 +105,7 @@ long Measure(const char *self, bool enumerate, std::size_t jobs)
         const int out = ::dup(fds[1]);  // without O_CLOEXEC: survives the exec
         const std::string fd = std::to_string(out);
         const std::string n = std::to_string(jobs);
+        ::setenv("CORVEX_KEPT_PARSE", keptParse, 1);
         ::execl(self, self, "--child", enumerate ? "enumerate" : "load", n.c_str(), fd.c_str(),
                 static_cast<char *>(nullptr));
         ::_exit(127);
@@ -110,7 +120,11 @@ long Measure(const char *self, bool enumerate, std::size_t jobs)
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got == 0)
         return -1;
-    return std::strtol(buf, nullptr, 10);
+    char *rest = nullptr;
+    const long peak = std::strtol(buf, &rest, 10);
+    if (inUse != nullptr)
+        *inUse = std::strtol(rest, nullptr, 10);
+    return peak;
 }
 
 long Median(std::vector<long> v)
@@ -181,6 +195,32 @@ int main(int argc, char **argv)
                       *std::max_element(share.begin(), share.end()));
         std::printf("%8zu %6d %16ld %16ld %16ld %16s\n", jobs, rounds, Median(base), Median(total),
                     Median(share), range);
+    }
+
+    // What stays between requests: the heap in use after one enumerate, less
+    // the heap of a process that only loaded, with the kept parse on and off.
+    std::printf("\n%8s %6s %16s %16s %16s\n", "jobs", "rounds", "store (KiB)", "kept (KiB)",
+                "kept off (KiB)");
+    for (const std::size_t jobs : sizes) {
+        if (!corvex::bench::WriteStore(static_cast<int>(jobs))) {
+            std::perror(CONCRETE_JOB_STORE);
+            return 1;
+        }
+        struct stat st {};
+        ::stat(CONCRETE_JOB_STORE, &st);
+        std::vector<long> on, off;
+        for (int r = 0; r < rounds; ++r) {
+            long base = 0, withKept = 0, without = 0;
+            if (Measure(self, false, jobs, &base) < 0 || Measure(self, true, jobs, &withKept) < 0 ||
+                Measure(self, true, jobs, &without, "off") < 0) {
+                std::fprintf(stderr, "%s: a measuring process failed\n", kProgram);
+                return 1;
+            }
+            on.push_back(withKept - base);
+            off.push_back(without - base);
+        }
+        std::printf("%8zu %6d %16ld %16ld %16ld\n", jobs, rounds, static_cast<long>(st.st_size / 1024),
+                    Median(on), Median(off));
     }
     return 0;
 }

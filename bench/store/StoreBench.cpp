@@ -1,7 +1,9 @@
 // One listing cycle of the job store (the purge pass, then the listing) on
 // stores of 10 to 10,000 jobs, beside the floor for the same file: one
-// iniparser load plus one dump. The ratio of the two is printed per size; it
-// should stay roughly flat as the store grows.
+// iniparser load plus one dump. The ratio of the two is printed per size.
+// Then the same cycle against the reading floor (read the file and compare it
+// with a kept copy of its bytes), and a changing store: one expired job
+// appended before each cycle, for its purge to remove.
 //
 // The store's path is fixed, so the program first moves itself into a private
 // mount namespace with a fresh tmpfs on /tmp and never touches the machine's
@@ -35,9 +37,23 @@ void WriteStore(int n)
     }
 }
 
+// One cycle, not timed: a broker's first request after a change parses
+// the store; the cycles timed here are the steady ones after it.
+bool WarmUp()
+{
+    ConcreteJob_list *list = nullptr;
+    const bool ok = InitializeJob() == 0 && enum_all_ConcreteJob(&list) == 0;
+    free_ConcreteJob_list(list);
+    return ok;
+}
+
 void BM_ListingCycle(benchmark::State &state)
 {
     WriteStore(static_cast<int>(state.range(0)));
+    if (!WarmUp()) {
+        state.SkipWithError("listing cycle failed");
+        return;
+    }
     for (auto _ : state) {
         ConcreteJob_list *list = nullptr;
         const int purged = InitializeJob();
@@ -87,9 +103,48 @@ void BM_LoadAndDump(benchmark::State &state)
     }
 }
 
+// The changing store: before every cycle another component appends one
+// expired job (not timed), which the cycle's purge removes and writes.
+void BM_ListingCycleChanging(benchmark::State &state)
+{
+    WriteStore(static_cast<int>(state.range(0)));
+    long serial = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool appended = corvex::bench::AppendExpiredJob(++serial);
+        state.ResumeTiming();
+        ConcreteJob_list *list = nullptr;
+        const int purged = InitializeJob();
+        const int listed = enum_all_ConcreteJob(&list);
+        free_ConcreteJob_list(list);
+        if (!appended || purged != 0 || listed != 0) {
+            state.SkipWithError("changing cycle failed");
+            break;
+        }
+    }
+}
+
+void BM_ReadAndCompare(benchmark::State &state)
+{
+    WriteStore(static_cast<int>(state.range(0)));
+    std::string kept;
+    if (!corvex::bench::ReadWhole(kept)) {
+        state.SkipWithError("cannot read the store");
+        return;
+    }
+    for (auto _ : state) {
+        if (!corvex::bench::ReadAndCompare(kept)) {
+            state.SkipWithError("read or compare failed");
+            break;
+        }
+    }
+}
+
 BENCHMARK(BM_ListingCycle)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListingCycleRunningSntp)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAndDump)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingCycleChanging)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndCompare)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's real time for the ratio table: the median when
 // repetitions were asked for, else the single run's.
@@ -145,6 +200,29 @@ int main(int argc, char **argv)
             continue;
         std::printf("%8ld %14.3f %14.3f %12.3f\n", jobs, cycle->second, sntp->second,
                     sntp->second - cycle->second);
+    }
+
+    // The unchanged cycle against the reading floor (read the store and
+    // compare it with a kept copy of its bytes).
+    std::printf("\n%8s %14s %14s %8s\n", "jobs", "cycle (ms)", "read (ms)", "ratio");
+    for (const auto &[jobs, byName] : collector.times) {
+        const auto cycle = byName.find("BM_ListingCycle");
+        const auto read = byName.find("BM_ReadAndCompare");
+        if (cycle == byName.end() || read == byName.end() || read->second <= 0)
+            continue;
+        std::printf("%8ld %14.3f %14.4f %8.2f\n", jobs, cycle->second, read->second,
+                    cycle->second / read->second);
+    }
+
+    // The changing store (one expired job purged in every cycle) against today's floor.
+    std::printf("\n%8s %14s %14s %8s\n", "jobs", "changing (ms)", "floor (ms)", "ratio");
+    for (const auto &[jobs, byName] : collector.times) {
+        const auto changing = byName.find("BM_ListingCycleChanging");
+        const auto floor = byName.find("BM_LoadAndDump");
+        if (changing == byName.end() || floor == byName.end() || floor->second <= 0)
+            continue;
+        std::printf("%8ld %14.3f %14.3f %8.2f\n", jobs, changing->second, floor->second,
+                    changing->second / floor->second);
     }
     return 0;
 }

@@ -44,22 +44,6 @@ std::string StoreText() { return t::ReadFile(kStore).value_or("<no store>"); }
 
 long long Now() { return static_cast<long long>(std::time(nullptr)); }
 
-// What iniparser writes for the current store: the text a rewrite leaves.
-std::string DumpOfStore()
-{
-    dictionary *d = iniparser_load(kStore.c_str());
-    EXPECT_NE(d, nullptr);
-    char *text = nullptr;
-    std::size_t size = 0;
-    FILE *out = open_memstream(&text, &size);
-    iniparser_dump_ini(d, out);
-    std::fclose(out);
-    iniparser_freedict(d);
-    std::string result(text, size);
-    std::free(text);
-    return result;
-}
-
 // The store as iniparser loads it: entry name -> value ("<section>" for a section).
 std::map<std::string, std::string> Entries()
 {
@@ -300,12 +284,14 @@ TEST_F(JobStore, FailingRefreshLeavesTheStoreByteForByte)
     EXPECT_EQ(StoreText(), original);
 }
 
-TEST_F(JobStore, MissingStoreListsNothingAndLeavesAnEmptyStore)
+TEST_F(JobStore, MissingStoreListsNothingAndStaysMissing)
 {
     const Listing listing = List();
     EXPECT_EQ(listing.result, 0);
     EXPECT_TRUE(listing.jobs.empty());
-    EXPECT_EQ(t::ReadFile(kStore), std::optional<std::string>(""));
+    EXPECT_EQ(InitializeJob(), 0);
+    EXPECT_EQ(ModifyPowerOnTime("Corvex:PowerOnTime:1"), 0);
+    EXPECT_EQ(t::ReadFile(kStore), std::nullopt) << "nothing changed, so nothing is written";
 }
 
 // ---- lookup -------------------------------------------------------------------
@@ -328,7 +314,6 @@ TEST_F(JobStore, LookupMatchesExactlyAndTakesTheFirstMatch)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.wanted);
         Store(Fixture("good/lookup.ini"));
-        const std::string rewritten = DumpOfStore();
         const Found found = Lookup(c.wanted);
         EXPECT_EQ(found.result, c.result);
         ASSERT_TRUE(found.records) << "found or not, both records stay with the caller";
@@ -339,7 +324,7 @@ TEST_F(JobStore, LookupMatchesExactlyAndTakesTheFirstMatch)
         const std::string all[6] = {"Disk", "Corvex", "CVX0042", "Disk full", "/dev/sda", "Path"};
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(found.texts[i], c.errors ? all[i] : none[i]) << i;
-        EXPECT_EQ(StoreText(), rewritten) << "rewritten whether found or not";
+        EXPECT_EQ(StoreText(), Fixture("good/lookup.ini")) << "nothing changed: left as it is";
     }
 
     Store(Fixture("good/lookup.ini"));
@@ -629,16 +614,15 @@ TEST_F(JobStore, TerminationMarksEveryMatchWithOneFinishTime)
     EXPECT_EQ(entries.count("other-2:jobfinishtime"), 0U);
 }
 
-TEST_F(JobStore, TerminationWithoutMatchRewritesUnchanged)
+TEST_F(JobStore, TerminationWithoutMatchLeavesTheStoreAsItIs)
 {
     Store(Fixture("good/power_on_time.ini"));
     ASSERT_EQ(chmod(kStore.c_str(), 0600), 0);
-    const std::string rewritten = DumpOfStore();
     EXPECT_EQ(ModifyPowerOnTime(nullptr), 1);
     EXPECT_EQ(StoreText(), Fixture("good/power_on_time.ini")) << "a null InstanceID touches nothing";
     EXPECT_EQ(ModifyPowerOnTime("Corvex:PowerOnTime:9"), 0);
     EXPECT_EQ(ModifyPowerOnTime(""), 0);
-    EXPECT_EQ(StoreText(), rewritten);
+    EXPECT_EQ(StoreText(), Fixture("good/power_on_time.ini"));
     struct stat st {};
     ASSERT_EQ(stat(kStore.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600U) << "the rewrite keeps the store's permissions";
@@ -646,8 +630,10 @@ TEST_F(JobStore, TerminationWithoutMatchRewritesUnchanged)
 
 // ---- faults ----------------------------------------------------------------------------
 
-// Every operation that rewrites the store, each expected to fail here.
-void ExpectEveryOperationFailsAndKeeps(const std::string &original)
+// Every operation that rewrites the store, each expected to fail here; the
+// lookup is of `lookedUp`.
+void ExpectEveryOperationFailsAndKeeps(const std::string &original,
+                                       const char *lookedUp = "Corvex:clpjob:1")
 {
     EXPECT_EQ(InitializeJob(), 1);
     EXPECT_EQ(StoreText(), original);
@@ -655,7 +641,7 @@ void ExpectEveryOperationFailsAndKeeps(const std::string &original)
     EXPECT_EQ(StoreText(), original);
     ConcreteJob_data *job = nullptr;
     Error_data *error = nullptr;
-    EXPECT_EQ(get_ConcreteJob_data("Corvex:clpjob:1", &job, &error), 1);
+    EXPECT_EQ(get_ConcreteJob_data(lookedUp, &job, &error), 1);
     EXPECT_EQ(job, nullptr);
     EXPECT_EQ(error, nullptr);
     EXPECT_EQ(StoreText(), original);
@@ -680,7 +666,10 @@ TEST_F(JobStore, FailedWriteKeepsTheOldStore)
     struct Unmount {
         ~Unmount() { umount2("/tmp", MNT_DETACH); }
     } unmount;
-    std::string text;
+    // Each operation has something to write: an expired job to purge, a
+    // running update to refresh (its process is gone), a job to terminate.
+    std::string text = "[clpjob-old]\ninstanceid = Corvex:clpjob:old\njobfinishtime = 1000000000\n"
+                       "[pid-7]\ninstanceid = Corvex:FirmwareUpdate:7\njobstate = 4\n";
     for (int i = 0; text.size() < 7900; ++i)
         text += "[clpjob-" + std::to_string(i) + "]\ninstanceid = Corvex:clpjob:" + std::to_string(i) + "\n";
     text += ";" + std::string(8192 - text.size() - 2, 'p') + "\n";  // exactly two pages
@@ -695,7 +684,7 @@ TEST_F(JobStore, FailedWriteKeepsTheOldStore)
     std::remove("/tmp/probe");
     ASSERT_TRUE(full) << "the small /tmp should be full";
 
-    ExpectEveryOperationFailsAndKeeps(text);
+    ExpectEveryOperationFailsAndKeeps(text, "Corvex:FirmwareUpdate:7");
 }
 
 TEST_F(JobStore, UnloadableStoreIsNeverEmptied)
@@ -839,16 +828,26 @@ TEST_F(JobStore, EveryStoreThatLoadsCanBeWrittenBack)
         Fixture("good/long_value.ini"),
         "[clpjob-2]\ninstanceid = Corvex:clpjob:2\n" + at1022 + "\n" + quoted + "\njobstate = 10\n",
     };
+    // A job to terminate, so that every pass writes the store.
+    const std::string terminated = "[powerontime-9]\ninstanceid = Corvex:PowerOnTime:9\njobstate = 4\n";
+    const auto others = [] {
+        auto entries = Entries();
+        for (auto it = entries.begin(); it != entries.end();)
+            it = it->first.rfind("powerontime-9", 0) == 0 ? entries.erase(it) : std::next(it);
+        return entries;
+    };
     for (const std::string &text : stores) {
         SCOPED_TRACE(text.substr(0, 40));
-        Store(text);
-        const auto before = Entries();
+        Store(text + terminated);
+        const auto before = others();
         ASSERT_FALSE(before.empty());
         for (int pass = 0; pass < 2; ++pass) {
+            t::WriteFile(kStore, pass == 0 ? text + terminated : terminated + text);
             EXPECT_EQ(InitializeJob(), 0);
             EXPECT_EQ(List().result, 0);
-            EXPECT_EQ(ModifyPowerOnTime("Corvex:none"), 0);
-            EXPECT_EQ(Entries(), before);
+            EXPECT_EQ(ModifyPowerOnTime("Corvex:PowerOnTime:9"), 0);
+            EXPECT_NE(StoreText(), pass == 0 ? text + terminated : terminated + text) << "written";
+            EXPECT_EQ(others(), before);
         }
         EXPECT_NE(StoreText().find("\njobstate                       = 10\n"), std::string::npos)
             << "short lines keep the usual form";

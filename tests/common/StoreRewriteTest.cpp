@@ -265,6 +265,17 @@ std::vector<std::string> TmpNames()
     return names;
 }
 
+// The job's state as a lookup answers it; -1 when the lookup fails.
+int LookedUpState(const char *instanceID)
+{
+    ConcreteJob_data *job = nullptr;
+    Error_data *error = nullptr;
+    const int state = get_ConcreteJob_data(instanceID, &job, &error) == 0 ? job->JobState : -1;
+    free_ConcreteJob_data(job);
+    free_Error_data(error);
+    return state;
+}
+
 class StoreRewrite : public ::testing::Test {
 protected:
     void SetUp() override
@@ -335,6 +346,10 @@ TEST_F(StoreRewrite, FaultAtEveryStepKeepsOldOrNew)
                     EXPECT_TRUE(IsTerminated(EntriesOf(kStore))) << StoreText();
                 }
                 EXPECT_EQ(TmpNames(), std::vector<std::string>{"ConcreteJob.ini"});
+                // What the next operation answers is the file's, never the
+                // parse the failed operation had changed.
+                EXPECT_EQ(LookedUpState("Corvex:PowerOnTime:0"),
+                          std::stoi(EntriesOf(kStore)["powerontime-0:jobstate"]));
                 if (seen < at)
                     break;  // this call failed nowhere: every use of it was tried
             }
