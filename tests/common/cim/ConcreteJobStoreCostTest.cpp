@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -257,6 +258,18 @@ std::string Answer(const std::string &step, const OpResult &r, long long start)
         text += "  returned " + cmpihost::MofValue(value) + "\n";
     for (const auto &arg : r.outArgs.args)
         text += "  out " + arg.name + " = " + cmpihost::MofValue(arg.value, 2) + "\n";
+    // A job finished during the run shows that time as its last change.
+    const std::string property = "TimeOfLastStateChange = \"";
+    for (std::size_t at = text.find(property); at != std::string::npos; at = text.find(property, at + 1)) {
+        const std::size_t digits = at + property.size();
+        struct tm shown {};
+        if (text.size() < digits + 14 ||
+            ::strptime(text.substr(digits, 14).c_str(), "%Y%m%d%H%M%S", &shown) == nullptr)
+            continue;
+        const long long value = static_cast<long long>(::timegm(&shown));
+        if (value >= start - 1 && value <= Now() + 1)
+            text.replace(digits, 14, "NOW");
+    }
     // Every run of ten digits that reads as a time within the run.
     const std::string store = StoreText();
     std::string masked;

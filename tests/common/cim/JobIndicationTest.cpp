@@ -46,6 +46,19 @@ int ThreadCount()
     return n;
 }
 
+// After the watcher was joined: its task may still show for a moment (under
+// qemu-user a thread's task ends only after the join has returned).
+int ThreadCountAfterJoin(int expected)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int n = ThreadCount();
+    while (n != expected && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = ThreadCount();
+    }
+    return n;
+}
+
 // The indications a subscription received, for the test thread to wait on.
 class Received {
 public:
@@ -159,7 +172,7 @@ TEST_F(JobIndications, WatcherThreadLivesOnlyWhileSubscribed)
     EXPECT_EQ(ThreadCount(), before + 1);
     ASSERT_TRUE(host.unsubscribe(subscription).ok());
     subscription = 0;
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCountAfterJoin(before), before);
     EXPECT_EQ(host.countCalls("disableIndications"), 1U);
 }
 
@@ -174,7 +187,7 @@ TEST_F(JobIndications, CleanupKeepsTheLibraryWhileSubscribedAndEndsTheThreadWhen
     EXPECT_EQ(mi->ft->cleanup(mi, host.newContext(), 0).rc, CMPI_RC_DO_NOT_UNLOAD);
     EXPECT_EQ(ThreadCount(), 1);
     EXPECT_EQ(mi->ft->cleanup(mi, host.newContext(), 1).rc, CMPI_RC_OK);
-    EXPECT_EQ(ThreadCount(), 0);
+    EXPECT_EQ(ThreadCountAfterJoin(0), 0);
     EXPECT_EQ(mi->ft->cleanup(mi, host.newContext(), 0).rc, CMPI_RC_OK);
 }
 
@@ -206,7 +219,7 @@ TEST_F(JobIndications, FiltersThatCannotBeServedAreRefusedWithTheirReason)
         EXPECT_EQ(id, 0);
     }
     EXPECT_EQ(host.countCalls("enableIndications"), 0U);
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCountAfterJoin(before), before);
 
     for (const char *query :
          {"SELECT * FROM CIM_InstCreation WHERE SourceInstance ISA CIM_ConcreteJob",
@@ -426,7 +439,7 @@ TEST_F(JobIndications, DisableWhileDeliveringWaitsForTheDeliveryAndEndsTheThread
     EXPECT_FALSE(inDelivery);
     EXPECT_GE(delivered, 1);
     EXPECT_LT(delivered, 3);
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCountAfterJoin(before), before);
 }
 
 // The looks at the firmware status and the process list: once a second.
