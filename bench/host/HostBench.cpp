@@ -64,6 +64,19 @@ private:
     int fd_;
 };
 
+// One enumerate of all the jobs; false, with the benchmark skipped, when it
+// fails or lists another number of jobs.
+bool EnumerateOnce(benchmark::State &state, cmpihost::Host &host, std::size_t jobs)
+{
+    cmpihost::Request scope(host);
+    const CMPIObjectPath *path = host.newObjectPath("root/cimv2", "CIM_ConcreteJob");
+    const cmpihost::OpResult result = host.enumerateInstances(nullptr, path);
+    if (result.ok() && result.records.count(cmpihost::Record::Kind::Instance) == jobs)
+        return true;
+    state.SkipWithError(("enumeration failed: " + result.describe()).c_str());
+    return false;
+}
+
 void BM_HostEnumerateInstances(benchmark::State &state)
 {
     const auto jobs = static_cast<std::size_t>(state.range(0));
@@ -82,13 +95,8 @@ void BM_HostEnumerateInstances(benchmark::State &state)
         }
     }
     for (auto _ : state) {
-        cmpihost::Request scope(host);
-        const CMPIObjectPath *path = host.newObjectPath("root/cimv2", "CIM_ConcreteJob");
-        const cmpihost::OpResult result = host.enumerateInstances(nullptr, path);
-        if (!result.ok() || result.records.count(cmpihost::Record::Kind::Instance) != jobs) {
-            state.SkipWithError(("enumeration failed: " + result.describe()).c_str());
+        if (!EnumerateOnce(state, host, jobs))
             break;
-        }
     }
 }
 
@@ -104,13 +112,8 @@ void BM_HostEnumerateRunningSntp(benchmark::State &state)
     }
     cmpihost::Host &host = *g_host;
     for (auto _ : state) {
-        cmpihost::Request scope(host);
-        const CMPIObjectPath *path = host.newObjectPath("root/cimv2", "CIM_ConcreteJob");
-        const cmpihost::OpResult result = host.enumerateInstances(nullptr, path);
-        if (!result.ok() || result.records.count(cmpihost::Record::Kind::Instance) != jobs) {
-            state.SkipWithError(("enumeration failed: " + result.describe()).c_str());
+        if (!EnumerateOnce(state, host, jobs))
             break;
-        }
     }
     // Still Running: the process was found on every request.
     dictionary *d = iniparser_load(CONCRETE_JOB_STORE);
@@ -135,13 +138,12 @@ void BM_HostEnumerateChanging(benchmark::State &state)
         state.PauseTiming();
         const bool appended = corvex::bench::AppendExpiredJob(++serial);
         state.ResumeTiming();
-        cmpihost::Request scope(host);
-        const CMPIObjectPath *path = host.newObjectPath("root/cimv2", "CIM_ConcreteJob");
-        const cmpihost::OpResult result = host.enumerateInstances(nullptr, path);
-        if (!appended || !result.ok() || result.records.count(cmpihost::Record::Kind::Instance) != jobs) {
-            state.SkipWithError(("changing enumeration failed: " + result.describe()).c_str());
+        if (!appended) {
+            state.SkipWithError("cannot append the expired job");
             break;
         }
+        if (!EnumerateOnce(state, host, jobs))
+            break;
     }
 }
 
