@@ -52,21 +52,6 @@ bool ReadAll(int fd, std::string &out)
     }
 }
 
-bool WriteAll(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool WriteAllAt(int fd, const char *data, std::size_t size, std::size_t at)
 {
     std::size_t done = 0;

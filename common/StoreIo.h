@@ -3,6 +3,7 @@
 #ifndef CORVEX_STORE_IO_H
 #define CORVEX_STORE_IO_H
 
+#include "FdWrite.h"
 #include "UniqueFd.h"
 
 #include <cstddef>
@@ -18,9 +19,8 @@ std::string StoreFolder();
 // invalid (errno set) for anything else.
 UniqueFd OpenRegular(const char *path, int access);
 
-// The whole file, from offset 0.
+// The whole file, from offset 0 (writes: WriteAll of FdWrite.h).
 bool ReadAll(int fd, std::string &out);
-bool WriteAll(int fd, const char *data, std::size_t size);
 // pwrite of all of it at that offset.
 bool WriteAllAt(int fd, const char *data, std::size_t size, std::size_t at);
 
