@@ -27,10 +27,8 @@ UniqueFd OpenRegular(const char *path, int access)
         errno = EINVAL;
         return UniqueFd();
     }
-    // Reads and writes of a regular file block as usual.
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return UniqueFd();
+    // O_NONBLOCK only kept the open from waiting on a FIFO: reads and writes
+    // of a regular file ignore it, so it stays (two calls fewer an open).
     return fd;
 }
 
