@@ -98,6 +98,15 @@ void PrintDelays(FILE *report, const char *what, std::vector<double> delays)
                 delays[delays.size() / 2], delays[delays.size() * 9 / 10], delays.back());
 }
 
+// Subscribes the benchmark's filter with its arrivals; says why not.
+bool Subscribe(cmpihost::Host &host, Arrivals &arrivals, int &id)
+{
+    const cmpihost::OpResult subscribed = host.subscribe(nullptr, kFilter, "WQL", arrivals.sink(), &id);
+    if (!subscribed.ok())
+        std::fprintf(stderr, "%s: cannot subscribe: %s\n", kProgram, subscribed.describe().c_str());
+    return subscribed.ok();
+}
+
 // The watcher's CPU time over seconds of nothing changing, per minute.
 double IdleCpuMsPerMinute(cmpihost::Host &host, int seconds)
 {
@@ -163,11 +172,8 @@ int main(int argc, char **argv)
         WriteUnderLock(Job("start"));
         Arrivals arrivals;
         int id = 0;
-        const cmpihost::OpResult subscribed = host.subscribe(nullptr, kFilter, "WQL", arrivals.sink(), &id);
-        if (!subscribed.ok()) {
-            std::fprintf(stderr, "%s: cannot subscribe: %s\n", kProgram, subscribed.describe().c_str());
+        if (!Subscribe(host, arrivals, id))
             return 1;
-        }
         std::vector<double> delays;
         for (int i = 0; i < writes; ++i) {
             const auto written = Clock::now();
@@ -188,11 +194,8 @@ int main(int argc, char **argv)
         WriteUnderLock("[pid-4242]\ninstanceid = Corvex:FirmwareUpdate:4242\njobstate = 4\n\n");
         Arrivals arrivals;
         int id = 0;
-        const cmpihost::OpResult subscribed = host.subscribe(nullptr, kFilter, "WQL", arrivals.sink(), &id);
-        if (!subscribed.ok()) {
-            std::fprintf(stderr, "%s: cannot subscribe: %s\n", kProgram, subscribed.describe().c_str());
+        if (!Subscribe(host, arrivals, id))
             return 1;
-        }
         std::vector<double> delays;
         for (int i = 0; i < progressChanges; ++i) {
             const auto changed = Clock::now();

@@ -29,12 +29,19 @@ struct CliRun {
     std::string err;
 };
 
-// Runs the CLI with the provider library, no shell in between.
-CliRun RunCli(const std::vector<std::string> &args)
+// The CLI's command line with the provider library.
+std::vector<std::string> CliArgv(const std::vector<std::string> &args)
 {
     std::vector<std::string> argv = {std::string(BinaryDir()) + "/host/cmpihost", "--provider",
                                      ProviderLibrary()};
     argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// Runs the CLI with the provider library, no shell in between.
+CliRun RunCli(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = CliArgv(args);
     std::vector<char *> cargv;
     for (std::string &a : argv)
         cargv.push_back(&a[0]);
@@ -345,9 +352,7 @@ class Watch {
 public:
     explicit Watch(const std::vector<std::string> &args)
     {
-        std::vector<std::string> argv = {std::string(BinaryDir()) + "/host/cmpihost", "--provider",
-                                         ProviderLibrary()};
-        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> argv = CliArgv(args);
         std::vector<char *> cargv;
         for (std::string &a : argv)
             cargv.push_back(&a[0]);
