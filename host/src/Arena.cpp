@@ -119,28 +119,40 @@ void Arena::noteClone(Object *clone)
         r->clones.push_back(clone);
 }
 
+bool Arena::freeClone(const Object *clone)
+{
+    std::unique_ptr<Object> taken;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        taken = Take(global_, clone);
+    }
+    if (!taken)
+        return false;
+    Destroy(std::move(taken));
+    return true;
+}
+
 void Arena::retireClone(Object *clone)
 {
-    clone->released = true;
     Scope *r = request();
-    if (r != nullptr) {
-        for (auto it = r->clones.rbegin(); it != r->clones.rend(); ++it) {
-            if (*it == clone) {
-                r->clones.erase(std::next(it).base());
-                break;
-            }
-        }
-        std::unique_ptr<Object> taken;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            taken = Take(global_, clone);
-        }
-        if (taken) {
-            r->objects.push_back(std::move(taken));
-            return;
+    if (r == nullptr) {
+        freeClone(clone);
+        return;
+    }
+    clone->released = true;
+    for (auto it = r->clones.rbegin(); it != r->clones.rend(); ++it) {
+        if (*it == clone) {
+            r->clones.erase(std::next(it).base());
+            break;
         }
     }
-    free(clone);
+    std::unique_ptr<Object> taken;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        taken = Take(global_, clone);
+    }
+    if (taken)
+        r->objects.push_back(std::move(taken));
 }
 
 void Arena::open(Scope &scope)

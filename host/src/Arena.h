@@ -45,6 +45,9 @@ public:
         Detached(const Detached &) = delete;
         Detached &operator=(const Detached &) = delete;
     };
+    // Frees a clone now (clones are always held in the Host-wide list, so no
+    // scope is searched); false when that list does not hold it.
+    bool freeClone(const Object *clone);
     // This thread's innermost request scope of this arena; null outside one.
     Scope *request() const;
     // A clone made now belongs to the caller: the innermost request notes it.

@@ -212,7 +212,7 @@ void HostCore::release(Object *object)
         if (options.strict)
             arena_.retireClone(object);
         else
-            arena_.free(object);
+            arena_.freeClone(object);
         return;
     }
     if (!options.strict)
