@@ -153,6 +153,7 @@ const FaultRule &RuleFor(const Faults &f, FaultPoint point)
     case FaultPoint::AddKey: return f.addKey;
     case FaultPoint::SetProperty: return f.setProperty;
     case FaultPoint::GetInstance: return f.getInstance;
+    case FaultPoint::CloneInstance: return f.cloneInstance;
     }
     return f.getInstance;
 }
@@ -187,7 +188,7 @@ void HostCore::setFaults(const Faults &f)
     anyFault_.store(f.newObjectPath.enabled || f.newInstance.enabled || f.newString.enabled ||
                         f.newArgs.enabled || f.newArray.enabled || f.newDateTimeFromChars.enabled ||
                         f.newDateTimeFromBinary.enabled || f.addKey.enabled ||
-                        f.setProperty.enabled || f.getInstance.enabled,
+                        f.setProperty.enabled || f.getInstance.enabled || f.cloneInstance.enabled,
                     std::memory_order_release);
 }
 

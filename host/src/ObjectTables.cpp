@@ -38,17 +38,27 @@ CMPIString *NewStringOf(HostCore *core, std::string text)
 
 std::string_view Str(const char *s) { return s ? s : ""; }
 
-// An instance's data with nothing shared: one copy, deep only where a value
-// holds another object.
+// Copies of a path's or an instance's data with nothing shared: one copy,
+// deep only where a value holds another object.
+void Unshare(NamedValues &list)
+{
+    for (NamedValue &v : list)
+        if (v.value.ref || v.value.instance || v.value.args || v.value.array)
+            v.value = DeepCopy(v.value);
+}
+
+ObjectPathData CopyOf(const ObjectPathData &from)
+{
+    ObjectPathData out = from;
+    Unshare(out.keys);
+    return out;
+}
+
 InstanceData CopyOf(const InstanceData &from)
 {
     InstanceData out = from;
-    for (NamedValue &k : out.path.keys)
-        if (k.value.ref || k.value.instance || k.value.args || k.value.array)
-            k.value = DeepCopy(k.value);
-    for (NamedValue &p : out.properties)
-        if (p.value.ref || p.value.instance || p.value.args || p.value.array)
-            p.value = DeepCopy(p.value);
+    Unshare(out.path.keys);
+    Unshare(out.properties);
     return out;
 }
 
@@ -367,6 +377,11 @@ CMPIInstance *InstClone(const CMPIInstance *inst, CMPIStatus *rc)
         InstanceObj *obj = AsInstance(inst);
         if (obj == nullptr) {
             SetRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+            return nullptr;
+        }
+        if (obj->core->injected(FaultPoint::CloneInstance)) {
+            obj->core->log("clone", "Instance", true);
+            SetRc(rc, CMPI_RC_ERR_FAILED);
             return nullptr;
         }
         obj->core->log("clone", "Instance");
@@ -876,7 +891,7 @@ CMPIStatus ResReturnObjectPath(const CMPIResult *r, const CMPIObjectPath *op)
         obj->core->log("returnObjectPath", obj->core->logging() ? PathToText(*p->data) : std::string());
         Record rec;
         rec.kind = Record::Kind::ObjectPath;
-        rec.path = *Value::refOf(*p->data).ref;
+        rec.path = CopyOf(*p->data);
         obj->recorder->add(std::move(rec));
         return Status(CMPI_RC_OK);
     });

@@ -37,6 +37,7 @@ struct Faults {
     FaultRule setProperty;
     std::string setPropertyName;
     FaultRule getInstance;  // up-call answers NULL, rc CMPI_RC_ERR_NOT_FOUND
+    FaultRule cloneInstance;  // an instance's clone(): NULL, rc CMPI_RC_ERR_FAILED
 };
 
 // One broker call: the table entry and its key arguments, e.g.

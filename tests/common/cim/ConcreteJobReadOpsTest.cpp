@@ -95,6 +95,8 @@ TEST_F(ReadOps, FirstObjectThatCannotBeBuiltEndsTheEnumeration)
     Faults setFault;
     setFault.setProperty = FaultRule::onCall(2);
     setFault.setPropertyName = "InstanceID";
+    Faults cloneFault;
+    cloneFault.cloneInstance = FaultRule::onCall(2);
     struct Case {
         const char *what;
         Faults faults;
@@ -108,6 +110,8 @@ TEST_F(ReadOps, FirstObjectThatCannotBeBuiltEndsTheEnumeration)
         {"names", keyFault, [this] { return Names(); }, Record::Kind::ObjectPath,
          "Failed to Add Keys", "newObjectPath", 0},
         {"instances", setFault, [this] { return Instances(); }, Record::Kind::Instance,
+         "Failed To Set Properties", "clone", 1},
+        {"instances, clone refused", cloneFault, [this] { return Instances(); }, Record::Kind::Instance,
          "Failed To Set Properties", "clone", 1},
     };
     WriteFile(kStore, threeJobs);
