@@ -137,7 +137,7 @@ bool UpcallRead(HostCore &core, const CMPIContext *ctx, const CMPIObjectPath *op
             code = st.rc;
             if (StringObj *text = AsString(st.msg))
                 message = text->text;
-            records = result->recorder->snapshot();
+            records = result->recorder->take();
         } catch (...) {
             failure = std::current_exception();
         }

@@ -231,7 +231,7 @@ OpResult Run(HostCore &core, const CMPIContext *ctx, const CMPIObjectPath *path,
     out.rc = st.rc;
     if (st.msg != nullptr && st.msg->hdl != nullptr)
         out.message = static_cast<const char *>(st.msg->hdl);
-    out.records = result->recorder->snapshot();
+    out.records = result->recorder->take();
     return out;
 }
 

@@ -98,10 +98,13 @@ CMPIrc SetNamed(NamedValues &list, const char *name, const CMPIValue *value, CMP
     const CMPIrc rc = ValueFromPointer(value, type, v);
     if (rc != CMPI_RC_OK)
         return rc;
-    if (NamedValue *existing = FindNamedEntry(list, name))
+    if (NamedValue *existing = FindNamedEntry(list, name)) {
         existing->value = std::move(v);
-    else
+    } else {
+        if (list.empty())
+            list.reserve(8);  // an instance's properties, without regrowing
         list.push_back({name, std::move(v)});
+    }
     return CMPI_RC_OK;
 }
 

@@ -53,6 +53,15 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return records_;
     }
+    // Everything recorded so far, moved out: for a result whose operation
+    // has returned.
+    Records take()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        Records out = std::move(records_);
+        records_ = Records{};
+        return out;
+    }
 
 private:
     mutable std::mutex mu_;
