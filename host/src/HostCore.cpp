@@ -154,6 +154,8 @@ const FaultRule &RuleFor(const Faults &f, FaultPoint point)
     case FaultPoint::SetProperty: return f.setProperty;
     case FaultPoint::GetInstance: return f.getInstance;
     case FaultPoint::CloneInstance: return f.cloneInstance;
+    case FaultPoint::PrepareAttachThread: return f.prepareAttachThread;
+    case FaultPoint::Count: break;
     }
     return f.getInstance;
 }
@@ -185,11 +187,10 @@ void HostCore::setFaults(const Faults &f)
     std::lock_guard<std::mutex> lock(faultsMu_);
     faults_ = f;
     faultCounts_.clear();
-    anyFault_.store(f.newObjectPath.enabled || f.newInstance.enabled || f.newString.enabled ||
-                        f.newArgs.enabled || f.newArray.enabled || f.newDateTimeFromChars.enabled ||
-                        f.newDateTimeFromBinary.enabled || f.addKey.enabled ||
-                        f.setProperty.enabled || f.getInstance.enabled || f.cloneInstance.enabled,
-                    std::memory_order_release);
+    bool any = false;
+    for (int p = 0; p < static_cast<int>(FaultPoint::Count); ++p)
+        any = any || RuleFor(f, static_cast<FaultPoint>(p)).enabled;
+    anyFault_.store(any, std::memory_order_release);
 }
 
 ObjectFault HostCore::objectFaultMode(FaultPoint point) const

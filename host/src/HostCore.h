@@ -43,6 +43,8 @@ enum class FaultPoint {
     SetProperty,
     GetInstance,
     CloneInstance,
+    PrepareAttachThread,
+    Count,  // not a point: the number of them
 };
 
 class HostCore {

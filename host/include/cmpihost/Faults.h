@@ -38,6 +38,7 @@ struct Faults {
     std::string setPropertyName;
     FaultRule getInstance;  // up-call answers NULL, rc CMPI_RC_ERR_NOT_FOUND
     FaultRule cloneInstance;  // an instance's clone(): NULL, rc CMPI_RC_ERR_FAILED
+    FaultRule prepareAttachThread;  // NULL context: no thread of the provider's own
 };
 
 // One broker call: the table entry and its key arguments, e.g.
