@@ -9,7 +9,6 @@
 #include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,10 +65,23 @@ using corvex::test::WriteFile;
 const char kCheck[] = "\n Check for Properties..\n";
 const char kHave[] = "\n Have Properties..\n";
 
-// A trace line with its line number and process id left out.
+// The text with each trace line's "(<line>) [pid: <pid>]" as "(L) [pid: P]".
 std::string Normal(const std::string &text)
 {
-    return std::regex_replace(text, std::regex(R"(\(\d+\) \[pid: \d+\])"), "(L) [pid: P]");
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t pid; (pid = text.find(") [pid: ", at)) != std::string::npos;) {
+        const std::size_t open = text.rfind('(', pid);
+        const std::size_t close = text.find(']', pid);
+        if (open == std::string::npos || open < at || close == std::string::npos) {
+            out.append(text, at, pid + 1 - at);
+            at = pid + 1;
+            continue;
+        }
+        out.append(text, at, open - at).append("(L) [pid: P]");
+        at = close + 1;
+    }
+    return out.append(text, at, std::string::npos);
 }
 
 std::string Traced(const char *file, const char *what, const char *name)
