@@ -16,7 +16,7 @@
 #include "Sandbox.h"
 
 #include "FirmwareServices.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 #include "cmpihost/Host.h"
 
 #include <iniparser.h>

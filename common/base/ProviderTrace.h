@@ -5,7 +5,7 @@
 #ifndef CORVEX_PROVIDER_TRACE_H
 #define CORVEX_PROVIDER_TRACE_H
 
-#include "FdWrite.h"
+#include "io/FdWrite.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // enabled and at least one filter is active; stopping it waits for its
 // thread, so nothing is delivered once a disable or the last deactivation
 // has returned.
-#define PROVIDER_TRACE_FILE "common/JobIndications.cpp"
+#define PROVIDER_TRACE_FILE "common/indications/JobIndications.cpp"
 
 #include "JobIndications.h"
 
@@ -19,7 +19,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "ProviderTrace.h"
+#include "base/ProviderTrace.h"
 #include "StoreWatcher.h"
 #include "cmpiCorvex_ConcreteJob.h"
 

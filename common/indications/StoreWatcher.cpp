@@ -1,13 +1,13 @@
 #include "StoreWatcher.h"
 
 #include "FirmwareServices.h"
-#include "JobRecords.h"
-#include "JobRefresh.h"
-#include "JobStates.h"
-#include "StoreFile.h"
-#include "StoreIndex.h"
-#include "StorePaths.h"
-#include "UniqueFd.h"
+#include "jobs/JobRecords.h"
+#include "jobs/JobRefresh.h"
+#include "base/JobStates.h"
+#include "store/StoreFile.h"
+#include "store/StoreIndex.h"
+#include "base/StorePaths.h"
+#include "io/UniqueFd.h"
 
 #include <cerrno>
 #include <climits>

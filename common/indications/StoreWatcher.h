@@ -7,7 +7,7 @@
 #define CORVEX_STORE_WATCHER_H
 
 #include "ConcreteJob.h"
-#include "UniqueFd.h"
+#include "io/UniqueFd.h"
 
 #include <atomic>
 #include <chrono>

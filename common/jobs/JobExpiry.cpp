@@ -1,8 +1,8 @@
 #include "JobExpiry.h"
 
 #include "JobRefresh.h"
-#include "JobStates.h"
-#include "StoreSession.h"
+#include "base/JobStates.h"
+#include "store/StoreSession.h"
 
 #include <cstdlib>
 #include <cstring>

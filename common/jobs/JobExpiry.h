@@ -2,7 +2,7 @@
 #ifndef CORVEX_JOB_EXPIRY_H
 #define CORVEX_JOB_EXPIRY_H
 
-#include "StoreIndex.h"
+#include "store/StoreIndex.h"
 
 #include <string>
 

@@ -3,8 +3,8 @@
 #include "JobRecords.h"
 #include "JobRefresh.h"
 #include "JobExpiry.h"
-#include "StoreSession.h"
-#include "StoreIndex.h"
+#include "store/StoreSession.h"
+#include "store/StoreIndex.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 #define CORVEX_JOB_RECORDS_H
 
 #include "ConcreteJob.h"
-#include "StoreIndex.h"
+#include "store/StoreIndex.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
-#define PROVIDER_TRACE_FILE "common/JobRefresh.cpp"
-#include "ProviderTrace.h"
+#define PROVIDER_TRACE_FILE "common/jobs/JobRefresh.cpp"
+#include "base/ProviderTrace.h"
 
 #include "JobRefresh.h"
-#include "JobStates.h"
+#include "base/JobStates.h"
 #include "OEM_ConcreteJob.h"
 #include "ProcessLister.h"
 

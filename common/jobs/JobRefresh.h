@@ -2,7 +2,7 @@
 #ifndef CORVEX_JOB_REFRESH_H
 #define CORVEX_JOB_REFRESH_H
 
-#include "StoreIndex.h"
+#include "store/StoreIndex.h"
 
 #include <ctime>
 #include <string>

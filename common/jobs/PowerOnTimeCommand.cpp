@@ -5,8 +5,8 @@
 // for the command, kills it at the bound and writes how it ended into a pipe.
 #include "PowerOnTimeCommand.h"
 
-#include "StorePaths.h"
-#include "UniqueFd.h"
+#include "base/StorePaths.h"
+#include "io/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>

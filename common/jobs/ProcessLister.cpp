@@ -9,7 +9,7 @@
 // bytes ps does not print replaced as ps replaces them, cut where ps cuts.
 #include "ProcessLister.h"
 
-#include "UniqueFd.h"
+#include "io/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>

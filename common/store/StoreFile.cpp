@@ -21,10 +21,10 @@
 
 #include "StoreIo.h"
 #include "StoreJournal.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 #include "StoreReport.h"
 #include "StoreSyntax.h"
-#include "UniqueFd.h"
+#include "io/UniqueFd.h"
 
 #include <iniparser.h>
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "UniqueFd.h"
+#include "io/UniqueFd.h"
 
 typedef struct _dictionary_ dictionary;
 

@@ -1,6 +1,6 @@
 #include "StoreIo.h"
 
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -3,8 +3,8 @@
 #ifndef CORVEX_STORE_IO_H
 #define CORVEX_STORE_IO_H
 
-#include "FdWrite.h"
-#include "UniqueFd.h"
+#include "io/FdWrite.h"
+#include "io/UniqueFd.h"
 
 #include <cstddef>
 #include <string>

@@ -22,7 +22,7 @@
 
 #include "Sha256.h"
 #include "StoreIo.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 
 #include <algorithm>
 #include <cerrno>

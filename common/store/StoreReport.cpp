@@ -1,7 +1,7 @@
 #include "StoreReport.h"
 
-#include "FdWrite.h"
-#include "StorePaths.h"
+#include "io/FdWrite.h"
+#include "base/StorePaths.h"
 
 #include <cerrno>
 #include <csignal>

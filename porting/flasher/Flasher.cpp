@@ -3,10 +3,10 @@
 // flash step.
 #include "Flasher.h"
 #include "FlasherSupervisor.h"
-#include "TftpClient.h"
+#include "tftp/TftpClient.h"
 #include "FirmwareServices.h"
 #include "ImageSizeFile.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

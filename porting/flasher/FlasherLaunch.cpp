@@ -2,7 +2,7 @@
 // (no forked copy of the caller runs any code of ours), a clean signal state,
 // only the standard streams and the start report passed on.
 #include "Flasher.h"
-#include "UniqueFd.h"
+#include "io/UniqueFd.h"
 
 #include <cerrno>
 #include <csignal>

@@ -7,7 +7,7 @@
 // on descriptor kStartReportFd whether the flasher was created.
 #include "Flasher.h"
 #include "FlasherSupervisor.h"
-#include "TftpClient.h"
+#include "tftp/TftpClient.h"
 
 #include <cerrno>
 #include <csignal>

@@ -2,11 +2,11 @@
 // stays its parent and decides from the phases the flasher reported whether
 // an ended flasher still needs the update's failure path.
 #include "FlasherSupervisor.h"
-#include "FdWrite.h"
+#include "io/FdWrite.h"
 #include "ImageSizeFile.h"
 #include "Flasher.h"
 #include "FirmwareServices.h"
-#include "UniqueFd.h"
+#include "io/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #ifndef CORVEX_UPDATE_START_LOCK_H
 #define CORVEX_UPDATE_START_LOCK_H
 
-#include "UniqueFd.h"
+#include "io/UniqueFd.h"
 
 namespace corvex::porting {
 

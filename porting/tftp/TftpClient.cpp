@@ -10,7 +10,7 @@
 // are borne, so a server that goes on sending what cannot be taken ends the
 // transfer.
 #include "TftpClient.h"
-#include "FdWrite.h"
+#include "io/FdWrite.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

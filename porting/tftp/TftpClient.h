@@ -7,7 +7,7 @@
 #ifndef CORVEX_TFTP_CLIENT_H
 #define CORVEX_TFTP_CLIENT_H
 
-#include "Export.h"
+#include "base/Export.h"
 
 #include <netinet/in.h>
 

@@ -14,15 +14,11 @@ if ! command -v "$cxx" >/dev/null 2>&1; then
     exit 77
 fi
 status=0
-folders=
-for dir in common/base common/io common/store common/jobs common/indications porting/tftp porting/flasher porting/transport; do
-    folders="$folders -I$root/$dir"
-done
 for src in $(cd "$root" && find common porting -name '*.cpp' | sort); do
     echo "+ $src"
     "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion \
         -Werror -DCMPI_PLATFORM_LINUX_GENERIC_GNU -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 \
-        -I"$inc" -I"$root/common" -I"$root/porting" -I"$ini" $folders "$root/$src" || status=1
+        -I"$inc" -I"$root/common" -I"$root/porting" -I"$ini" "$root/$src" || status=1
 done
 [ "$status" -eq 0 ] && echo "provider sources compile for ARM EABI"
 exit "$status"

@@ -2,11 +2,11 @@
 // arguments of a trace call, not the process id of its entry and exit lines.
 // The test binary supplies the C library's getpid(), which the header's
 // macros here and the provider library's trace calls reach.
-#define PROVIDER_TRACE_FILE "tests/common/ProviderTraceTest.cpp"
-#include "ProviderTrace.h"
+#define PROVIDER_TRACE_FILE "tests/common/base/ProviderTraceTest.cpp"
+#include "base/ProviderTrace.h"
 
 #include "ConcreteJob.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

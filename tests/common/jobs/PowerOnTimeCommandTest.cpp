@@ -1,6 +1,6 @@
 // The power-on-time command run by itself, with a short bound: how each
 // ending of the command is told, and what is left once it is over.
-#include "PowerOnTimeCommand.h"
+#include "jobs/PowerOnTimeCommand.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

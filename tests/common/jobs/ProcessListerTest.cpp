@@ -5,8 +5,8 @@
 // whole lines) and supplies the C library's process-starting calls, which
 // the provider library's calls reach, to see that the check starts nothing.
 #include "ConcreteJob.h"
-#include "ProcessLister.h"
-#include "StorePaths.h"
+#include "jobs/ProcessLister.h"
+#include "base/StorePaths.h"
 #include "TestSupport.h"
 
 #include <iniparser.h>

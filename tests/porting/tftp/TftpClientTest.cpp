@@ -1,6 +1,6 @@
 // The TFTP client against Debian's tftpd-hpa and against scripted servers of
 // our own, in the test's private network namespace (loopback only).
-#include "TftpClient.h"
+#include "tftp/TftpClient.h"
 #include "TestSupport.h"
 #include "TftpPeers.h"
 

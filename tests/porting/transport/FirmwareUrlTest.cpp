@@ -1,6 +1,6 @@
 // How a firmware URL is taken apart (what DownloadFirmwareImage prints and
 // hands on is in FirmwareDownloadTest.cpp).
-#include "FirmwareUrl.h"
+#include "transport/FirmwareUrl.h"
 
 #include <gtest/gtest.h>
 
