@@ -206,7 +206,8 @@ Subscriptions &State()
 }
 
 // Starts or stops the watcher to match; the caller holds the state's lock.
-void Reconcile(Subscriptions &state, const CMPIContext *ctx)
+// False when the watcher is wanted but could not be started.
+bool Reconcile(Subscriptions &state, const CMPIContext *ctx)
 {
     const bool wanted = state.enabled && state.active > 0;
     if (!wanted) {
@@ -214,25 +215,29 @@ void Reconcile(Subscriptions &state, const CMPIContext *ctx)
             state.watcher->Stop();
             state.watcher.reset();
         }
-        return;
+        return true;
     }
+    if (state.watcher)
+        return true;
     const CMPIBroker *broker = Broker();
-    if (state.watcher || broker == nullptr || ctx == nullptr)
-        return;
+    if (broker == nullptr || ctx == nullptr)
+        return false;
     // The watcher's own context, for a thread the broker did not start.
     CMPIContext *threadCtx = CBPrepareAttachThread(broker, ctx);
     if (threadCtx == nullptr) {
         provider_trace(1, "no thread context from the broker: no indications\n");
-        return;
+        return false;
     }
     auto watcher = std::make_unique<watch::StoreWatcher>(
         [broker, threadCtx](const watch::Change &change) { DeliverChange(broker, threadCtx, change); },
         [broker, threadCtx] { CBAttachThread(broker, threadCtx); },
         [broker, threadCtx] { CBDetachThread(broker, threadCtx); });
-    if (watcher->Start())
-        state.watcher = std::move(watcher);
-    else
+    if (!watcher->Start()) {
         provider_trace(1, "the indication watcher could not be started\n");
+        return false;
+    }
+    state.watcher = std::move(watcher);
+    return true;
 }
 
 template <typename Body>
@@ -324,20 +329,23 @@ CMPIStatus Corvex_ConcreteJobProviderDeActivateFilter(CMPIIndicationMI *, const 
     });
 }
 
-void Corvex_ConcreteJobProviderEnableIndications(CMPIIndicationMI *, const CMPIContext *ctx)
+CMPIStatus Corvex_ConcreteJobProviderEnableIndications(CMPIIndicationMI *, const CMPIContext *ctx)
 {
-    Traced("Corvex_ConcreteJobProviderEnableIndications", [&] {
+    return Traced("Corvex_ConcreteJobProviderEnableIndications", [&] {
         Subscriptions &state = State();
         std::lock_guard<std::mutex> lock(state.mu);
         state.enabled = true;
-        Reconcile(state, ctx);
+        if (!Reconcile(state, ctx))
+            return Status(CMPI_RC_ERR_FAILED,
+                          "Job indications cannot be delivered: the store watcher could not be "
+                          "started");
         return Status(CMPI_RC_OK);
     });
 }
 
-void Corvex_ConcreteJobProviderDisableIndications(CMPIIndicationMI *, const CMPIContext *ctx)
+CMPIStatus Corvex_ConcreteJobProviderDisableIndications(CMPIIndicationMI *, const CMPIContext *ctx)
 {
-    Traced("Corvex_ConcreteJobProviderDisableIndications", [&] {
+    return Traced("Corvex_ConcreteJobProviderDisableIndications", [&] {
         Subscriptions &state = State();
         std::lock_guard<std::mutex> lock(state.mu);
         state.enabled = false;

@@ -191,6 +191,31 @@ TEST_F(JobIndications, CleanupKeepsTheLibraryWhileSubscribedAndEndsTheThreadWhen
     EXPECT_EQ(mi->ft->cleanup(mi, host.newContext(), 0).rc, CMPI_RC_OK);
 }
 
+// enableIndications answers with a status a broker reads: a watcher that
+// cannot start is a failure, not a subscription that never delivers.
+TEST_F(JobIndications, EnableFailsWhenTheWatcherCannotStartAndTheSubscriptionIsRefused)
+{
+    const int before = ThreadCount();
+    cmpihost::Faults faults;
+    faults.prepareAttachThread = cmpihost::FaultRule::always();
+    host.setFaults(faults);
+    int id = -1;
+    const OpResult r = host.subscribe(nullptr, kAllChanges, "WQL", received.sink(), &id);
+    EXPECT_EQ(r.rc, CMPI_RC_ERR_FAILED) << r.describe();
+    EXPECT_NE(r.message.value_or("").find("watcher could not be started"), std::string::npos)
+        << r.describe();
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(host.countCalls("enableIndications"), 1U);
+    EXPECT_EQ(host.countCalls("deActivateFilter"), 1U);
+    EXPECT_EQ(host.countCalls("disableIndications"), 1U);
+    EXPECT_EQ(ThreadCount(), before);
+
+    // Nothing was left enabled or active: the next subscription starts afresh.
+    host.clearFaults();
+    Subscribe();
+    EXPECT_EQ(ThreadCount(), before + 1);
+}
+
 TEST_F(JobIndications, FiltersThatCannotBeServedAreRefusedWithTheirReason)
 {
     struct Case {
