@@ -321,6 +321,39 @@ TEST_F(JobIndications, ActivateFilterAloneChecksTheFilter)
     EXPECT_EQ(ThreadCountAfterJoin(before), before);
 }
 
+// A broker that enables before it activates hears of a watcher that cannot
+// start from activateFilter, and the refused filter is not counted as active.
+TEST_F(JobIndications, ActivateFilterFailsWhenTheWatcherCannotStart)
+{
+    CMPIStatus rc{CMPI_RC_OK, nullptr};
+    const CMPIContext *ctx = host.newContext();
+    CMPIIndicationMI *mi = Corvex_ConcreteJobProvider_Create_IndicationMI(host.broker(), ctx, &rc);
+    ASSERT_NE(mi, nullptr);
+    const char *query = "SELECT * FROM CIM_InstModification WHERE SourceInstance ISA CIM_ConcreteJob";
+    const CMPISelectExp *filter = CMNewSelectExp(host.broker(), query, "DMTF:CQL", nullptr, &rc);
+    ASSERT_NE(filter, nullptr);
+    const CMPIObjectPath *classPath = host.newObjectPath("root/cimv2", "CIM_InstModification");
+    const int before = ThreadCount();
+    ASSERT_EQ(mi->ft->enableIndications(mi, ctx).rc, CMPI_RC_OK);
+
+    cmpihost::Faults faults;
+    faults.prepareAttachThread = cmpihost::FaultRule::always();
+    host.setFaults(faults);
+    const CMPIStatus refused = mi->ft->activateFilter(mi, ctx, filter, "CIM_InstModification", classPath, 1);
+    EXPECT_EQ(refused.rc, CMPI_RC_ERR_FAILED) << StatusText(refused);
+    EXPECT_NE(refused.msg, nullptr);
+    EXPECT_EQ(ThreadCount(), before);
+
+    host.clearFaults();
+    ASSERT_EQ(mi->ft->activateFilter(mi, ctx, filter, "CIM_InstModification", classPath, 1).rc, CMPI_RC_OK);
+    EXPECT_EQ(ThreadCount(), before + 1);
+    // One deactivation ends the watcher: the refused activation left nothing counted.
+    EXPECT_EQ(mi->ft->deActivateFilter(mi, ctx, filter, "CIM_InstModification", classPath, 1).rc, CMPI_RC_OK);
+    EXPECT_EQ(ThreadCountAfterJoin(before), before);
+    EXPECT_EQ(mi->ft->disableIndications(mi, ctx).rc, CMPI_RC_OK);
+    EXPECT_EQ(mi->ft->cleanup(mi, ctx, 1).rc, CMPI_RC_OK);
+}
+
 TEST_F(JobIndications, OutsideWriterCreatesChangesAndRemovesJobs)
 {
     WriteUnderLock(PlainJob("job-1", "Corvex:Other:1", 4, "Queued"));
