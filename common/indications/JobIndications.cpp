@@ -240,6 +240,9 @@ bool Reconcile(Subscriptions &state, const CMPIContext *ctx)
     return true;
 }
 
+constexpr const char *kWatcherNotStarted =
+    "Job indications cannot be delivered: the store watcher could not be started";
+
 template <typename Body>
 CMPIStatus Traced(const char *name, Body body) noexcept
 {
@@ -310,7 +313,10 @@ CMPIStatus Corvex_ConcreteJobProviderActivateFilter(CMPIIndicationMI *, const CM
         Subscriptions &state = State();
         std::lock_guard<std::mutex> lock(state.mu);
         ++state.active;
-        Reconcile(state, ctx);
+        if (!Reconcile(state, ctx)) {
+            --state.active;
+            return Status(CMPI_RC_ERR_FAILED, kWatcherNotStarted);
+        }
         return Status(CMPI_RC_OK);
     });
 }
@@ -336,9 +342,7 @@ CMPIStatus Corvex_ConcreteJobProviderEnableIndications(CMPIIndicationMI *, const
         std::lock_guard<std::mutex> lock(state.mu);
         state.enabled = true;
         if (!Reconcile(state, ctx))
-            return Status(CMPI_RC_ERR_FAILED,
-                          "Job indications cannot be delivered: the store watcher could not be "
-                          "started");
+            return Status(CMPI_RC_ERR_FAILED, kWatcherNotStarted);
         return Status(CMPI_RC_OK);
     });
 }
