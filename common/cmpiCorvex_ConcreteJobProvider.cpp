@@ -13,14 +13,14 @@
 
 #include "ConcreteJob.h"
 #include "FirmwareServices.h"
-#include "JobIndications.h"
-#include "JobListing.h"
-#include "OwnedObject.h"
-#include "PowerOnTimeCommand.h"
-#include "ProviderOutput.h"
-#include "ProviderTrace.h"
-#include "StorePaths.h"
-#include "StoreReport.h"
+#include "indications/JobIndications.h"
+#include "jobs/JobListing.h"
+#include "jobs/PowerOnTimeCommand.h"
+#include "io/ProviderOutput.h"
+#include "base/OwnedObject.h"
+#include "base/ProviderTrace.h"
+#include "base/StorePaths.h"
+#include "store/StoreReport.h"
 #include "cmpiCorvex_ConcreteJob.h"
 
 namespace {
