@@ -44,6 +44,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char *kArgsFile = "/var/flasher-args";
 constexpr const char *kRestartLine = "fwservices: controller restart requested\n";
+// The key folder of the sandbox is empty: images go on unchecked.
+constexpr const char *kNotChecked = "firmware image not checked: no usable key in " FIRMWARE_KEYS_DIR "\n";
 
 // ctest runs each case in a process of its own; run together, each case
 // still starts from an empty sandbox and as no subreaper.
@@ -516,7 +518,8 @@ TEST(CimFlasher, VerificationFails)
         OneShotServer server(content);
         run = RunFlasher("localhost", "rom.ima");
     }
-    EXPECT_EQ(run.output, std::string("before calling tftp\nAfter calling tftp\n\nFailed while verifying firmware image") +
+    EXPECT_EQ(run.output, std::string("before calling tftp\nAfter calling tftp\n") + kNotChecked +
+                              "\nFailed while verifying firmware image" +
                               kRestartLine);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(FwSim_RestartRequestCount(), 1);
@@ -538,7 +541,8 @@ TEST(CimFlasherSlow, FlashStartFails)
         run = RunFlasher("127.0.0.1", "rom.ima");
     }
     EXPECT_GE(Clock::now() - begin, std::chrono::seconds(10));
-    EXPECT_EQ(run.output, std::string("before calling tftp\nAfter calling tftp\n\nFailed while verifying firmware image") +
+    EXPECT_EQ(run.output, std::string("before calling tftp\nAfter calling tftp\n") + kNotChecked +
+                              "\nFailed while verifying firmware image" +
                               kRestartLine);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(FwSim_RestartRequestCount(), 1);
@@ -677,7 +681,7 @@ TEST(CimFlasher, KilledBeforeTheFlashStartGetsOneRestart)
             output = out.text();
         }
         ASSERT_EQ(trouble, "");
-        const std::string before = c.verified ? "before calling tftp\nAfter calling tftp\n" : "";
+        const std::string before = c.verified ? std::string("before calling tftp\nAfter calling tftp\n") + kNotChecked : "";
         EXPECT_EQ(output, before + "\nflasher ended by signal " + std::to_string(c.signal) + " while " + c.phase +
                               "\n" + kRestartLine);
         EXPECT_EQ(status, 128 + c.signal);
@@ -768,7 +772,7 @@ TEST(CimFlasherSlow, KilledAfterTheFlashStartIsLeftAlone)
     ASSERT_GT(flasher, 0);
     kill(flasher, SIGKILL);
     EXPECT_EQ(WaitForFlasher(), 128 + SIGKILL);
-    EXPECT_EQ(out.text(), "before calling tftp\nAfter calling tftp\n");
+    EXPECT_EQ(out.text(), std::string("before calling tftp\nAfter calling tftp\n") + kNotChecked);
     EXPECT_EQ(FwSim_RestartRequestCount(), 0);
     EXPECT_TRUE(t::FileExists(FLASHER_MARKER_FILE));
 }
@@ -1002,7 +1006,7 @@ TEST(FirmwareUpdateSlow, WholeUpdateAgainstTftpdHpa)
         marks += i == 31 ? "##\n" : "##";
     // tftpd-hpa takes the block size and tells the size; it has no windows.
     EXPECT_EQ(output, Banner("127.0.0.1", "rom.ima") + "before calling tftp\n" +
-                          "tftp options: blksize 1468 windowsize 1 tsize 1048699\n" + marks + "After calling tftp\n");
+                          "tftp options: blksize 1468 windowsize 1 tsize 1048699\n" + marks + "After calling tftp\n" + kNotChecked);
     EXPECT_TRUE(t::ReadFile(FIRMWARE_IMAGE_FILE) == image);
     EXPECT_FALSE(t::FileExists(IMAGE_SIZE_FILE)) << "the told size goes with the flasher";
     struct stat st {};
