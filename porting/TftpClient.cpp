@@ -25,12 +25,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern "C" {
-int textOutputFlag = 1;
-const int tftp_cmd_get = 1;
-const int tftp_cmd_put = 2;
-}
-
 namespace corvex::porting {
 
 namespace {

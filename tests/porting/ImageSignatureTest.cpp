@@ -150,6 +150,9 @@ Update RunUpdate(const std::string &image, const std::optional<std::string> &sig
         EXPECT_EQ(CimFlasher("127.0.0.1", "rom.ima"), 0);
         run.status = WaitForFlasher();
     });
+    // tftpd-hpa's transfer children that outlive it must not become ours:
+    // the next update's wait would take one of them for its flasher.
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
     run.verifyCalls = FwSim_FlashCallCount("VerifyFirmwareImage") - verify;
     run.startCalls = FwSim_FlashCallCount("StartImageFlash") - start;
     run.restarts = FwSim_RestartRequestCount() - restarts;
