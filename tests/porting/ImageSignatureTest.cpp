@@ -223,11 +223,10 @@ TEST(SignedImages, OutputOfASignedUpdate)
     Trust("ec");
     const std::string signature = Sign("ec", Scheme::Ecdsa, kImage);
     const Update run = RunUpdate(kImage, signature);
-    EXPECT_EQ(run.output, "fetching the signature rom.ima.sig\nbefore calling tftp\ntftp options: blksize 1468 "
-                          "windowsize 1 tsize " + std::to_string(signature.size()) +
-                              "\nAfter calling tftp\nbefore calling tftp\ntftp options: blksize 1468 windowsize 1 "
-                              "tsize 100000\n######After calling tftp\n"
-                              "firmware image signature verified with key ec.pem\n" +
+    // The signature is asked for without options: one block, one round trip.
+    EXPECT_EQ(run.output, std::string("fetching the signature rom.ima.sig\nbefore calling tftp\nAfter calling tftp\n"
+                                      "before calling tftp\ntftp options: blksize 1468 windowsize 1 tsize 100000\n"
+                                      "######After calling tftp\nfirmware image signature verified with key ec.pem\n") +
                               kVerifyFailed + kRestartLine);
 }
 
@@ -263,9 +262,9 @@ TEST(SignedImages, BadSignaturesAreRefused)
         {"empty", [] { return std::string(); }, kImage, {}, "the signature file is empty"},
         {"garbage", [] { return t::PatternBytes(256); }, kImage, {}, noKey},
         {"garbage of an Ed25519 signature's size", [] { return t::PatternBytes(64); }, kImage, {}, noKey},
-        {"huge, size told", [] { return std::string(16 * 1024 + 1, 's'); }, kImage, {},
+        {"huge", [] { return std::string(16 * 1024 + 1, 's'); }, kImage, {},
          "the signature cannot be fetched over tftp: file too large"},
-        {"huge, size not told", [] { return std::string(16 * 1024 + 1, 's'); }, kImage, {"-r", "tsize"},
+        {"far too large", [] { return std::string(1024 * 1024, 's'); }, kImage, {},
          "the signature cannot be fetched over tftp: file too large"},
         {"missing", [] { return std::nullopt; }, kImage, {},
          "the signature cannot be fetched over tftp: server refused the transfer"},
