@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
@@ -52,7 +53,7 @@ const bool kFreshSandbox = [] {
 // Runs a shell command line; true when it ends with status 0.
 bool Sh(const std::string &command)
 {
-    const int status = std::system((command + " >/var/sh-out 2>&1").c_str());
+    const int status = std::system(("(" + command + ") >/var/sh-out 2>&1").c_str());
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     EXPECT_TRUE(ok) << command << "\n" << t::ReadFile("/var/sh-out").value_or("");
     return ok;
@@ -103,19 +104,58 @@ std::string Sign(const std::string &key, Scheme scheme, const std::string &conte
     return t::ReadFile(sig).value_or("");
 }
 
-int WaitForFlasher(int seconds = 90)
+// The flasher's supervisor: a child of this subreaper of the flasher
+// program's name (once CimFlasher's middle process has ended), perhaps ended
+// already; -1 when none shows.
+// tftpd-hpa's transfer children, orphaned when it stops, may be children
+// here too.
+pid_t FlasherChild()
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
-        int status = 0;
-        const pid_t pid = waitpid(-1, &status, WNOHANG);
-        if (pid > 0)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (pid < 0)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        DIR *proc = opendir("/proc");
+        pid_t found = -1;
+        while (proc != nullptr && found < 0) {
+            const dirent *e = readdir(proc);
+            if (e == nullptr)
+                break;
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            const std::string stat = pid > 0 ? t::ReadFile("/proc/" + std::to_string(pid) + "/stat").value_or("") : "";
+            const std::size_t close = stat.rfind(')');
+            if (close == std::string::npos || close + 4 > stat.size())
+                continue;
+            if (std::atol(stat.c_str() + close + 4) != getpid())
+                continue;
+            // The name, not the command line: that of a zombie is empty.
+            const std::size_t open = stat.find('(');
+            if (open != std::string::npos && stat.compare(open + 1, 15, "cmpiCorvex_Conc") == 0)
+                found = pid;
+        }
+        if (proc != nullptr)
+            closedir(proc);
+        if (found > 0)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return -1;
+}
+
+// The flasher's exit status, or -1.
+int WaitForFlasher()
+{
+    const pid_t pid = FlasherChild();
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// qemu-user refuses PR_SET_CHILD_SUBREAPER; the ARM build's native launcher
+// has made the process one already.
+bool BecomeSubreaper()
+{
+    const char *launched = std::getenv("CORVEX_TEST_SUBREAPER");
+    return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 || (launched != nullptr && std::strcmp(launched, "1") == 0);
 }
 
 struct Update {
@@ -142,7 +182,7 @@ Update RunUpdate(const std::string &image, const std::optional<std::string> &sig
     const int verify = FwSim_FlashCallCount("VerifyFirmwareImage");
     const int start = FwSim_FlashCallCount("StartImageFlash");
     const int restarts = FwSim_RestartRequestCount();
-    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    if (!BecomeSubreaper()) {
         ADD_FAILURE() << "cannot become a child subreaper";
         return run;
     }
@@ -150,9 +190,6 @@ Update RunUpdate(const std::string &image, const std::optional<std::string> &sig
         EXPECT_EQ(CimFlasher("127.0.0.1", "rom.ima"), 0);
         run.status = WaitForFlasher();
     });
-    // tftpd-hpa's transfer children that outlive it must not become ours:
-    // the next update's wait would take one of them for its flasher.
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
     run.verifyCalls = FwSim_FlashCallCount("VerifyFirmwareImage") - verify;
     run.startCalls = FwSim_FlashCallCount("StartImageFlash") - start;
     run.restarts = FwSim_RestartRequestCount() - restarts;
@@ -377,7 +414,7 @@ TEST(SignedImagesSlow, SignedUpdateThroughTheCli)
                    kServed + "/rom.ima && chmod a+r " + kServed + "/rom.ima.sig"));
     t::TftpdHpa server(kServed);
     ASSERT_EQ(server.error(), "");
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_TRUE(BecomeSubreaper());
     setenv("CORVEX_FWSERVICES_FLASH_SECONDS", "12", 1);
     const std::string cli = std::string(CMPIHOST_CLI_BINARY) + " --provider " + t::ProviderLibrary() +
                             " --quiet download tftp://127.0.0.1/rom.ima >/var/cli-out 2>/var/cli-err </dev/null";
