@@ -387,7 +387,7 @@ TEST(TrustStore, NoUsableKey)
     const Update run = RunUpdate(kImage, std::nullopt);
     const std::string ignored = "firmware key " + kKeys + "/broken.pem ignored: not a PEM public key\n";
 #ifdef CORVEX_REQUIRE_SIGNED_IMAGES
-    EXPECT_EQ(run.output, ignored + "firmware image refused: no usable key in " + kKeys + kVerifyFailed + kRestartLine);
+    EXPECT_EQ(run.output, ignored + "firmware image refused: no usable key in " + kKeys + "\n" + kVerifyFailed + kRestartLine);
     EXPECT_EQ(run.verifyCalls, 0);
     EXPECT_FALSE(run.imageFile.has_value());
 #else
