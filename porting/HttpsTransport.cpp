@@ -213,13 +213,7 @@ HttpsTransport::HttpsTransport(HttpServer server, HttpSettings settings)
 {
 }
 
-HttpsTransport::~HttpsTransport()
-{
-    // The password lives no longer than the transport.
-    volatile char *p = server_.password.data();
-    for (std::size_t i = 0; i < server_.password.size(); ++i)
-        p[i] = '\0';
-}
+HttpsTransport::~HttpsTransport() = default;
 
 const char *HttpsTransport::Name() const
 {

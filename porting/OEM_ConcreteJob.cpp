@@ -9,6 +9,7 @@
 #include "StorePaths.h"
 #include "FirmwareUrl.h"
 #include "Flasher.h"
+#include "FlasherSource.h"
 #include "ImageSizeFile.h"
 #include "TftpClient.h"
 #include "UpdateStartLock.h"
@@ -87,6 +88,43 @@ bool UpdateUnderWay()
     return true;
 }
 
+// Longest host and file an https or http URL may name: the flasher gets them
+// whole (a cut one would name another server or file).
+constexpr std::size_t kUrlHostLongest = 253;
+constexpr std::size_t kUrlFileLongest = 2048;
+
+// What the flasher fetches from; false (with the line printed) for an https
+// or http URL the flasher could not use as it is.
+bool SourceOf(const corvex::porting::FirmwareUrl &parts, corvex::porting::FlasherSource &source)
+{
+    namespace p = corvex::porting;
+    source.scheme = parts.scheme;
+    if (parts.scheme == p::UrlScheme::Tftp) {
+        source.host = parts.host.substr(0, p::kUrlPartFlasher);
+        source.file = parts.file.substr(0, p::kUrlPartFlasher);
+        return true;
+    }
+    if (!parts.portValid || parts.host.size() > kUrlHostLongest || parts.file.size() > kUrlFileLongest ||
+        parts.user.size() + parts.password.size() > p::kUrlCredentialsLongest) {
+        std::fputs("\nInvalid URL\n", stdout);
+        return false;
+    }
+    if (parts.credentials && parts.scheme == p::UrlScheme::Http) {
+        // Basic authentication over plain http would show the password to
+        // the whole path.
+        std::fputs("\nhttp: a user and password are sent over https only\n", stdout);
+        std::fputs("\nInvalid URL\n", stdout);
+        return false;
+    }
+    source.host = parts.host;
+    source.port = parts.port;
+    source.file = parts.file;
+    source.credentials = parts.credentials;
+    source.user = parts.user;
+    source.password = parts.password;
+    return true;
+}
+
 int StartUpdate(const char *url, int *started)
 {
     namespace p = corvex::porting;
@@ -99,7 +137,7 @@ int StartUpdate(const char *url, int *started)
     }
     if (UpdateUnderWay())
         return 1;
-    const p::FirmwareUrl parts = p::ReadFirmwareUrl(url);
+    const p::FirmwareUrl parts = p::ReadFirmwareUrl(url, CORVEX_TFTP_UPDATES != 0);
     std::printf("\n protocol = %s\n", parts.protocol.c_str());
     if (parts.verdict == p::FirmwareUrl::Verdict::NotTftp) {
         std::fputs("\n not tftp \n", stdout);
@@ -116,8 +154,9 @@ int StartUpdate(const char *url, int *started)
         std::fputs("\nInvalid URL\n", stdout);
         return 1;
     }
-    const std::string host = parts.host.substr(0, p::kUrlPartFlasher);
-    const std::string file = parts.file.substr(0, p::kUrlPartFlasher);
+    p::FlasherSource source;
+    if (!SourceOf(parts, source))
+        return 1;
 
     if (PrepareFlashArea() != 0) {
         std::fputs("\nFailed while preparing flash area", stdout);
@@ -128,7 +167,8 @@ int StartUpdate(const char *url, int *started)
     std::fflush(stdout);
     for (unsigned left = kPrepareWaitSeconds; left > 0;)
         left = ::sleep(left);
-    if (CimFlasher(host.c_str(), file.c_str()) != 0) {
+    std::fflush(stdout);
+    if (!p::LaunchFlasher(p::FlasherProgramPath(), source, textOutputFlag)) {
         std::fputs("\n CimFlasher failed \n", stdout);
         std::fflush(stdout);
         RestartDeviceWithNewFirmware();

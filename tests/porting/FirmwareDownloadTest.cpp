@@ -219,9 +219,9 @@ bool WaitForText(const std::string &path, const std::string &text, int seconds)
     return false;
 }
 
-std::string Banner(const std::string &host, const std::string &file)
+std::string Banner(const std::string &host, const std::string &file, const std::string &protocol = "tftp")
 {
-    return "\n protocol = tftp\n\n ip = " + host + " \n\n\n filename = " + file + " \n\n";
+    return "\n protocol = " + protocol + "\n\n ip = " + host + " \n\n\n filename = " + file + " \n\n";
 }
 
 // Serves content to one read request (any name) in a thread, as a TFTP server
@@ -297,6 +297,18 @@ TEST(DownloadFirmwareImage, RefusedUrls)
         {{"tftp://192.0.2.7:999", false, nullptr}, Banner("192.0.2.7", "") + invalid},
         {{"tftp:///", false, nullptr}, "\n protocol = tftp\n" + separator},
         {{"tftp://:69/rom.ima", false, nullptr}, Banner("", "rom.ima") + invalid},
+        {{"https://192.0.2.7/rom.ima", true, nullptr}, ""},
+        {{"HTTPS://192.0.2.7/rom.ima", false, nullptr}, "\n protocol = HTTPS\n" + notTftp},
+        {{"ftp://192.0.2.7/rom.ima", false, nullptr}, "\n protocol = ftp\n" + notTftp},
+        {{"https:/192.0.2.7/rom.ima", false, nullptr}, "\n protocol = https\n" + separator},
+        {{"http:///rom.ima", false, nullptr}, "\n protocol = http\n" + separator},
+        {{"https://fw:pw@192.0.2.7/", false, nullptr}, Banner("192.0.2.7", "", "https") + invalid},
+        {{"https://fw:pw@:443/rom.ima", false, nullptr}, Banner("", "rom.ima", "https") + invalid},
+        {{"https://192.0.2.7:0/rom.ima", false, nullptr}, Banner("192.0.2.7", "rom.ima", "https") + invalid},
+        {{"https://192.0.2.7:70000/rom.ima", false, nullptr}, Banner("192.0.2.7", "rom.ima", "https") + invalid},
+        {{"http://192.0.2.7:x/rom.ima", false, nullptr}, Banner("192.0.2.7", "rom.ima", "http") + invalid},
+        {{"http://fw:pw@192.0.2.7/rom.ima", false, nullptr},
+         Banner("192.0.2.7", "rom.ima", "http") + "\nhttp: a user and password are sent over https only\n" + invalid},
     };
     for (const auto &[c, output] : cases) {
         SCOPED_TRACE(c.url);
@@ -384,6 +396,46 @@ TEST(DownloadFirmwareImageSlow, LongHostAndFileAreCut)
     const std::string file(200, 'f');
     const std::string url = "tftp://" + host + "/" + file;
     ExpectAccepted({url.c_str(), host.substr(0, 128), file.substr(0, 128), host.substr(0, 127), file.substr(0, 127), 1});
+}
+
+// https: the port and the whole file go to the flasher, the user and
+// password over a pipe only; neither is printed nor on any command line.
+std::string RecordingScriptWithCredentials()
+{
+    return std::string("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > ") + kArgsFile +
+           "\ncat <&4 > /var/flasher-credentials 2>/dev/null\n(printf 'started\\n' >&3) 2>/dev/null || :\n";
+}
+
+TEST(DownloadFirmwareImageSlow, HttpsSourceAndCredentialsHandedOver)
+{
+    ReplacedFlasher recorder(RecordingScriptWithCredentials(), 0755);
+    const std::string file = "fw/" + std::string(200, 'f') + "?v=2";
+    const std::string url = "https://fw%2Duser:p%40ss:word@fw.example:8443/" + file;
+    int started = 7;
+    int result = -1;
+    const std::string printed = t::CaptureStdout([&] { result = DownloadFirmwareImage(url.c_str(), &started); });
+    EXPECT_EQ(printed, Banner("fw.example", file.substr(0, 128), "https"));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(started, 1);
+    ASSERT_TRUE(WaitForText(kArgsFile, "\n", 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(t::ReadFile(kArgsFile).value_or(""), "5\n1\nhttps\nfw.example\n8443\n" + file + "\n");
+    EXPECT_EQ(t::ReadFile("/var/flasher-credentials").value_or(""), "7:fw-userp@ss:word");
+}
+
+TEST(DownloadFirmwareImageSlow, HttpWithoutCredentials)
+{
+    ReplacedFlasher recorder(RecordingScriptWithCredentials(), 0755);
+    int started = 7;
+    int result = -1;
+    const std::string printed =
+        t::CaptureStdout([&] { result = DownloadFirmwareImage("http://192.0.2.7/fw/rom.ima", &started); });
+    EXPECT_EQ(printed, Banner("192.0.2.7", "fw/rom.ima", "http"));
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(WaitForText(kArgsFile, "\n", 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(t::ReadFile(kArgsFile).value_or(""), "5\n1\nhttp\n192.0.2.7\n80\nfw/rom.ima\n");
+    EXPECT_EQ(t::ReadFile("/var/flasher-credentials").value_or(""), "") << "no descriptor 4";
 }
 
 TEST(DownloadFirmwareImageSlow, FlasherNotCreated)
