@@ -474,7 +474,9 @@ TEST(CimFlasher, ImageFileCannotBeOpened)
 {
     ASSERT_EQ(mkdir(FIRMWARE_IMAGE_FILE, 0755), 0);
     const FlasherRun run = RunFlasher("127.0.0.1", "rom.ima");
-    EXPECT_EQ(run.output, std::string("cannot open local file../mnt/rom.ima\ntftp FAILED") + kRestartLine);
+    EXPECT_EQ(run.output, std::string("cannot open local file../mnt/rom.ima\n"
+                                      "tftp download failed: cannot open the image file\ntftp FAILED") +
+                              kRestartLine);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(FwSim_RestartRequestCount(), 1);
 }
@@ -484,13 +486,16 @@ TEST(CimFlasher, FileNameMissingOrHostNotResolved)
     struct Case {
         const char *host;
         const char *file;
+        const char *reason;
     };
-    const Case cases[] = {{"127.0.0.1", nullptr}, {"no-such-host.invalid", "rom.ima"}, {"", "rom.ima"}};
+    const Case cases[] = {{"127.0.0.1", nullptr, "no file name"},
+                          {"no-such-host.invalid", "rom.ima", "cannot resolve the host"},
+                          {"", "rom.ima", "cannot resolve the host"}};
     int restarts = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.host);
         const FlasherRun run = RunFlasher(c.host, c.file);
-        EXPECT_EQ(run.output, std::string("tftp FAILED") + kRestartLine);
+        EXPECT_EQ(run.output, std::string("tftp download failed: ") + c.reason + "\ntftp FAILED" + kRestartLine);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(FwSim_RestartRequestCount(), ++restarts);
     }
@@ -505,7 +510,8 @@ TEST(CimFlasher, TransferFails)
         OneShotServer server("", true);
         run = RunFlasher("127.0.0.1", "rom.ima");
     }
-    EXPECT_EQ(run.output, std::string("before calling tftp\nServer says :File not found\nAfter calling tftp\ntftp FAILED") +
+    EXPECT_EQ(run.output, std::string("before calling tftp\nServer says :File not found\nAfter calling tftp\n"
+                                      "tftp download failed: server refused the transfer\ntftp FAILED") +
                               kRestartLine);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(FwSim_RestartRequestCount(), 1);
@@ -547,7 +553,8 @@ TEST(CimFlasher, ToldSizeWhileDownloading)
     EXPECT_EQ(sizeFile, "1048576\n");
     EXPECT_EQ(status, "Download Status-6%") << "65,536 of 1,048,576 bytes, not of 16 MiB";
     EXPECT_EQ(run.output, std::string("before calling tftp\ntftp options: blksize 1024 windowsize 1 tsize 1048576\n"
-                                      "####Server says :stop\nAfter calling tftp\ntftp FAILED") +
+                                      "####Server says :stop\nAfter calling tftp\n"
+                                      "tftp download failed: server refused the transfer\ntftp FAILED") +
                               kRestartLine);
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(t::FileExists(IMAGE_SIZE_FILE));
@@ -656,7 +663,8 @@ TEST(CimFlasher, InheritsOnlyTheStandardStreams)
     EXPECT_EQ(WaitForFlasher(), 1);
     close(leak[0]);
     close(leak[1]);
-    EXPECT_EQ(out.text(), std::string("before calling tftp\nServer says :Access violation\nAfter calling tftp\ntftp FAILED") +
+    EXPECT_EQ(out.text(), std::string("before calling tftp\nServer says :Access violation\nAfter calling tftp\n"
+                                    "tftp download failed: server refused the transfer\ntftp FAILED") +
                               kRestartLine);
 }
 
