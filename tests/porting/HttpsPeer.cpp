@@ -1,7 +1,11 @@
 #include "HttpsPeer.h"
 #include "TestSupport.h"
 
+#include <curl/curl.h>
+
 #include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -34,11 +38,35 @@ std::string MakeTestPki(const std::string &dir)
     return {};
 }
 
+std::string TrustOnlyTestCa(const std::string &pki)
+{
+    CURL *easy = curl_easy_init();
+    if (easy == nullptr)
+        return "libcurl cannot start";
+    char *cainfo = nullptr;
+    std::string bundle;
+    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &cainfo) == CURLE_OK && cainfo != nullptr)
+        bundle = cainfo;
+    curl_easy_cleanup(easy);
+    if (bundle.empty() || bundle.front() != '/')
+        return "libcurl names no default CA bundle";
+    // A fresh folder in place of the store's: its hashed certificates (the
+    // CA path) go too.
+    const std::string folder = bundle.substr(0, bundle.rfind('/'));
+    if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+        return "cannot cover " + folder + ": " + std::strerror(errno);
+    const auto ca = ReadFile(pki + "/ca.pem");
+    if (!ca)
+        return "no test CA";
+    WriteFile(bundle, *ca);
+    return {};
+}
+
 HttpsPeer::HttpsPeer(const std::string &pki, const std::string &cert, const std::string &root,
-                     const std::string &log, std::uint16_t port)
+                     const std::string &log, const std::string &auth, std::uint16_t port)
 {
     std::vector<std::string> argv = {"/usr/bin/python3", PeerFile("server.py"), "--root", root, "--log", log,
-                                     "--port", std::to_string(port)};
+                                     "--port", std::to_string(port), "--auth", auth};
     if (!cert.empty()) {
         argv.insert(argv.end(), {"--cert", pki + "/" + cert + ".pem", "--key", pki + "/" + cert + ".key"});
     }

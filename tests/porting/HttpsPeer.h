@@ -14,12 +14,18 @@ namespace corvex::test {
 // when they are there, else why not.
 std::string MakeTestPki(const std::string &dir);
 
+// Makes the PKI's CA the only one the TLS library trusts by default, in this
+// process's mount namespace (and so its children's): the flasher checks
+// servers against the controller's store. Empty when done, else why not.
+std::string TrustOnlyTestCa(const std::string &pki);
+
 class HttpsPeer {
 public:
     // cert: the name of a certificate of the PKI (good, expired, ...), or
     // empty for plain HTTP. Files come from root; requests are logged to log.
+    // auth: the "user:password" that paths under /auth/ want.
     HttpsPeer(const std::string &pki, const std::string &cert, const std::string &root, const std::string &log,
-              std::uint16_t port = 0);
+              const std::string &auth = "", std::uint16_t port = 0);
     ~HttpsPeer();
     HttpsPeer(const HttpsPeer &) = delete;
     HttpsPeer &operator=(const HttpsPeer &) = delete;

@@ -56,7 +56,7 @@ protected:
     // One server with that certificate ("" for plain HTTP).
     std::unique_ptr<t::HttpsPeer> Serve(const std::string &cert)
     {
-        auto peer = std::make_unique<t::HttpsPeer>(kPki, cert, kRoot, kLog);
+        auto peer = std::make_unique<t::HttpsPeer>(kPki, cert, kRoot, kLog, "fwuser:s3cr3t-pw");
         EXPECT_EQ(peer->error(), "");
         return peer;
     }
@@ -242,7 +242,7 @@ TEST_F(HttpsTransportTest, Credentials)
         p::HttpsTransport transport(server, settings);
         RecordingSink sink;
         std::string reason;
-        EXPECT_EQ(transport.Fetch("auth/fwuser:s3cr3t-pw/files/fw/rom.ima", sink, p::kLargestImage, reason),
+        EXPECT_EQ(transport.Fetch("auth/files/fw/rom.ima", sink, p::kLargestImage, reason),
                   c.fetched);
         EXPECT_EQ(reason, c.reason);
         EXPECT_EQ(sink.bytes == image_, c.fetched);

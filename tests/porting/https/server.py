@@ -11,7 +11,7 @@ Serves the files of --root under /files/, and scripted answers:
   /hops/<k>/<path>        k redirects (k >= 1), the last to /<path>
   /loop                   redirects to itself
   /tohttp/<path>          redirects to http://<same host and port>/<path>
-  /auth/<user>:<pw>/<p>   /<p> for that Basic user and password, else 401
+  /auth/<path>            /<path> for the Basic user and password of --auth, else 401
 Prints "port <n>" on standard output once it listens; every request line
 (path and whether an Authorization header came) goes to --log.
 """
@@ -81,6 +81,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.note()
         parts = self.path.lstrip("/").split("/")
+        if parts[0] == "auth":
+            want = "Basic " + base64.b64encode(self.server.auth.encode()).decode()
+            if not self.server.auth or self.headers.get("Authorization") != want:
+                return self.answer(401, b"who?\n", [("WWW-Authenticate", 'Basic realm="fw"')])
+            parts = parts[1:] or [""]
         kind, rest = parts[0], parts[1:]
         n = int(rest[0]) if rest and rest[0].isdigit() else 0
         if kind == "files":
@@ -112,14 +117,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if kind == "tohttp":
             host = self.headers.get("Host", "127.0.0.1")
             return self.redirect("http://%s/%s" % (host, "/".join(rest)))
-        if kind == "auth" and rest:
-            want = "Basic " + base64.b64encode(rest[0].encode()).decode()
-            if self.headers.get("Authorization") != want:
-                return self.answer(401, b"who?\n", [("WWW-Authenticate", 'Basic realm="fw"')])
-            inner = rest[1:]
-            if inner and inner[0] == "files":
-                return self.files("/".join(inner[1:]))
-            return self.answer(404, b"not found\n")
         return self.answer(404, b"not found\n")
 
 
@@ -139,10 +136,12 @@ def main():
     ap.add_argument("--address", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--log")
+    ap.add_argument("--auth", default="", help="user:password that /auth/ wants")
     args = ap.parse_args()
     server = Server((args.address, args.port), Handler)
     server.root = args.root
     server.log = args.log
+    server.auth = args.auth
     server.lock = threading.Lock()
     if args.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
