@@ -18,6 +18,8 @@ namespace corvex::porting {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Bytes libcurl hands over at once: fewer, larger writes into the image.
+constexpr long kReceiveBuffer = 128 * 1024;
 
 bool CurlReady()
 {
@@ -276,6 +278,7 @@ bool HttpsTransport::Fetch(const std::string &file, ImageSink &sink, std::uint64
                curl_easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L) == CURLE_OK &&
                curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
                curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+               curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer) == CURLE_OK &&
                curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.stall.count())) == CURLE_OK &&
                curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
                curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
