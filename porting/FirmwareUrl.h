@@ -7,7 +7,14 @@
 #include <cstdint>
 #include <string>
 
+// The build turns tftp updates off with CORVEX_TFTP_UPDATES=0; on by default.
+#ifndef CORVEX_TFTP_UPDATES
+#define CORVEX_TFTP_UPDATES 1
+#endif
+
 namespace corvex::porting {
+
+constexpr bool kTftpUpdates = CORVEX_TFTP_UPDATES != 0;
 
 // Longest host and file name printed; the flasher gets one character less.
 constexpr std::size_t kUrlPartPrinted = 128;

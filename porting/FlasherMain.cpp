@@ -59,7 +59,7 @@ std::unique_ptr<corvex::porting::ImageTransport> MakeTransport(const corvex::por
 {
     namespace p = corvex::porting;
     if (source.scheme == p::UrlScheme::Tftp) {
-        if (CORVEX_TFTP_UPDATES == 0)
+        if (!p::kTftpUpdates)
             return std::make_unique<RefusedTransport>("tftp", "tftp updates are off in this build");
         return std::make_unique<p::TftpTransport>(source.host);
     }

@@ -30,7 +30,11 @@ std::vector<std::string> FlasherArguments(const FlasherSource &source)
 
 std::string CredentialsText(const FlasherSource &source)
 {
-    return std::to_string(source.user.size()) + ":" + source.user + source.password;
+    std::string text = std::to_string(source.user.size());
+    text += ':';
+    text += source.user;
+    text += source.password;
+    return text;
 }
 
 bool ReadFlasherArguments(const std::vector<std::string> &args, FlasherSource &source, std::string &why)

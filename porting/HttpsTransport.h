@@ -10,6 +10,11 @@
 #include <cstdint>
 #include <string>
 
+// The build names the bundle (CORVEX_CA_BUNDLE); empty by default.
+#ifndef CORVEX_CA_BUNDLE
+#define CORVEX_CA_BUNDLE ""
+#endif
+
 namespace corvex::porting {
 
 // No byte for this long ends a transfer.

@@ -137,7 +137,7 @@ int StartUpdate(const char *url, int *started)
     }
     if (UpdateUnderWay())
         return 1;
-    const p::FirmwareUrl parts = p::ReadFirmwareUrl(url, CORVEX_TFTP_UPDATES != 0);
+    const p::FirmwareUrl parts = p::ReadFirmwareUrl(url, p::kTftpUpdates);
     std::printf("\n protocol = %s\n", parts.protocol.c_str());
     if (parts.verdict == p::FirmwareUrl::Verdict::NotTftp) {
         std::fputs("\n not tftp \n", stdout);
