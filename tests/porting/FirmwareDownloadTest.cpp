@@ -1083,8 +1083,9 @@ TEST(FirmwareUpdateSlow, WholeUpdateAgainstTftpdHpa)
 constexpr const char *kPki = "/var/pki";
 constexpr const char *kWww = "/var/www";
 constexpr const char *kRequests = "/var/requests.log";
-constexpr const char *kUser = "fw-operator";
-constexpr const char *kPassword = "Pa55:w@rd-9";
+// Of this process alone: other tests' processes show in /proc too.
+const std::string kUser = "fw-operator-" + std::to_string(getpid());
+const std::string kPassword = "Pa55:w@rd-" + std::to_string(getpid());
 
 // The server's CA is the only one the flasher's TLS library trusts; false
 // (the test skips) when that cannot be arranged.
@@ -1101,7 +1102,7 @@ std::string HttpsReady()
 std::unique_ptr<t::HttpsPeer> ServeHttps(const std::string &cert)
 {
     auto peer = std::make_unique<t::HttpsPeer>(kPki, cert, kWww, kRequests,
-                                               std::string(kUser) + ":" + kPassword);
+                                               kUser + ":" + kPassword);
     EXPECT_EQ(peer->error(), "");
     return peer;
 }
@@ -1119,7 +1120,7 @@ FlasherRun RunHttpsFlasher(std::uint16_t port, const std::string &file, bool cre
     posix_spawn_file_actions_init(&actions);
     if (credentials) {
         EXPECT_EQ(pipe(ends), 0);
-        const std::string text = std::to_string(std::strlen(kUser)) + ":" + kUser + kPassword;
+        const std::string text = std::to_string(kUser.size()) + ":" + kUser + kPassword;
         EXPECT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
         close(ends[1]);
         posix_spawn_file_actions_adddup2(&actions, ends[0], 4);
@@ -1262,7 +1263,7 @@ TEST(FirmwareUpdateSlow, WholeUpdateOverHttpsWithCredentials)
                  "[pid-4242]\ninstanceid = Corvex:FirmwareUpdate:4242\njobstate = 4\n"
                  "jobstatus = Download Status-0%\n");
     const auto peer = ServeHttps("good");
-    const std::string url = std::string("https://") + kUser + ":Pa55%3Aw%40rd-9@localhost:" +
+    const std::string url = "https://" + kUser + ":Pa55%3Aw%40rd-" + std::to_string(getpid()) + "@localhost:" +
                             std::to_string(peer->port()) + "/auth/files/fw/rom.ima";
     int started = 0;
     int result = -1;
@@ -1282,8 +1283,8 @@ TEST(FirmwareUpdateSlow, WholeUpdateOverHttpsWithCredentials)
             if (e == nullptr)
                 break;
             const auto cmdline = t::ReadFile(std::string("/proc/") + e->d_name + "/cmdline");
-            // The test's server is told them on its own command line.
-            if (std::atoi(e->d_name) > 0 && std::atoi(e->d_name) != peer->pid() && cmdline)
+            // The test's servers are told them on their own command lines.
+            if (std::atoi(e->d_name) > 0 && cmdline && cmdline->find("https/server.py") == std::string::npos)
                 commandLines.push_back(*cmdline);
         }
         if (proc != nullptr)
@@ -1308,11 +1309,11 @@ TEST(FirmwareUpdateSlow, WholeUpdateOverHttpsWithCredentials)
     bool flasherSeen = false;
     for (const std::string &line : commandLines) {
         flasherSeen = flasherSeen || line.find("-flasher") != std::string::npos;
-        for (const char *secret : {"Pa55", kUser})
+        for (const std::string &secret : {kPassword, kUser})
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
     EXPECT_TRUE(flasherSeen);
-    for (const char *secret : {"Pa55", kUser}) {
+    for (const std::string &secret : {kPassword, kUser}) {
         EXPECT_EQ(output.find(secret), std::string::npos) << output;
         EXPECT_EQ(FilesHolding(secret), std::vector<std::string>{}) << "stdout, stderr, store, size file, image";
     }
