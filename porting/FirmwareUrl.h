@@ -23,6 +23,10 @@ constexpr std::size_t kUrlPartFlasher = 127;
 constexpr std::size_t kUrlProtocolLength = 6;
 // Longest user name and password together, as handed to the flasher.
 constexpr std::size_t kUrlCredentialsLongest = 1024;
+// Longest host and file an https or http URL may name: the flasher gets them
+// whole (a cut one would name another server or file).
+constexpr std::size_t kUrlHostLongest = 253;
+constexpr std::size_t kUrlFileLongest = 2048;
 
 enum class UrlScheme { Tftp, Https, Http };
 

@@ -88,11 +88,6 @@ bool UpdateUnderWay()
     return true;
 }
 
-// Longest host and file an https or http URL may name: the flasher gets them
-// whole (a cut one would name another server or file).
-constexpr std::size_t kUrlHostLongest = 253;
-constexpr std::size_t kUrlFileLongest = 2048;
-
 // What the flasher fetches from; false (with the line printed) for an https
 // or http URL the flasher could not use as it is.
 bool SourceOf(const corvex::porting::FirmwareUrl &parts, corvex::porting::FlasherSource &source)
@@ -104,7 +99,7 @@ bool SourceOf(const corvex::porting::FirmwareUrl &parts, corvex::porting::Flashe
         source.file = parts.file.substr(0, p::kUrlPartFlasher);
         return true;
     }
-    if (!parts.portValid || parts.host.size() > kUrlHostLongest || parts.file.size() > kUrlFileLongest ||
+    if (!parts.portValid || parts.host.size() > p::kUrlHostLongest || parts.file.size() > p::kUrlFileLongest ||
         parts.user.size() + parts.password.size() > p::kUrlCredentialsLongest) {
         std::fputs("\nInvalid URL\n", stdout);
         return false;
@@ -123,6 +118,13 @@ bool SourceOf(const corvex::porting::FirmwareUrl &parts, corvex::porting::Flashe
     source.user = parts.user;
     source.password = parts.password;
     return true;
+}
+
+bool LaunchForUrl(const corvex::porting::FlasherSource &source)
+{
+    namespace p = corvex::porting;
+    std::fflush(stdout);
+    return p::LaunchFlasher(p::FlasherProgramPath(), source, textOutputFlag);
 }
 
 int StartUpdate(const char *url, int *started)
@@ -167,8 +169,12 @@ int StartUpdate(const char *url, int *started)
     std::fflush(stdout);
     for (unsigned left = kPrepareWaitSeconds; left > 0;)
         left = ::sleep(left);
-    std::fflush(stdout);
-    if (!p::LaunchFlasher(p::FlasherProgramPath(), source, textOutputFlag)) {
+    // tftp goes through CimFlasher, as the porting layer's callers know it;
+    // the others carry more than a host and a file.
+    const bool launched = source.scheme == p::UrlScheme::Tftp
+                              ? CimFlasher(source.host.c_str(), source.file.c_str()) == 0
+                              : LaunchForUrl(source);
+    if (!launched) {
         std::fputs("\n CimFlasher failed \n", stdout);
         std::fflush(stdout);
         RestartDeviceWithNewFirmware();
