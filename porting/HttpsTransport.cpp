@@ -248,8 +248,8 @@ bool HttpsTransport::Fetch(const std::string &file, ImageSink &sink, std::uint64
     }
     CURL *const e = easy.get();
     const std::string url = std::string(Name()) + "://" + server_.host + ":" + std::to_string(server_.port) + "/" + file;
-    // Read to the end of the connection, so a body longer than announced is
-    // seen; each response then ends its connection.
+    // HTTP/1.1, read to the end of the connection, so a body longer than
+    // announced is seen; each response then ends its connection.
     std::unique_ptr<curl_slist, ListFree> headers(curl_slist_append(nullptr, "Connection: close"));
     if (!headers) {
         reason = "out of memory";
@@ -275,6 +275,7 @@ bool HttpsTransport::Fetch(const std::string &file, ImageSink &sink, std::uint64
                curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
                curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
                curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
+               curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
                curl_easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L) == CURLE_OK &&
                curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
                curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
