@@ -5,10 +5,13 @@
 #include "FlasherSupervisor.h"
 #include "FirmwareServices.h"
 #include "ImageFile.h"
+#include "ImageSignature.h"
 #include "ImageSizeFile.h"
 #include "ImageTransport.h"
+#include "MemorySink.h"
 #include "StorePaths.h"
 #include "TftpClient.h"
+#include "TrustStore.h"
 
 #include <cstdio>
 #include <string>
@@ -19,6 +22,12 @@ namespace corvex::porting {
 namespace {
 
 constexpr unsigned kFlashWaitSeconds = 10;
+constexpr const char *kVerifyFailed = "\nFailed while verifying firmware image";
+#ifdef CORVEX_REQUIRE_SIGNED_IMAGES
+constexpr bool kRequireSigned = true;
+#else
+constexpr bool kRequireSigned = false;
+#endif
 
 void Wait(unsigned seconds)
 {
@@ -42,6 +51,18 @@ int TransferFailed(const ImageTransport &transport, const std::string &reason, i
     return Fail("tftp FAILED", phaseFd);
 }
 
+// The verification-failure path for an image that is not flashed: nothing of
+// it stays for the flash services.
+int Refuse(const std::string &why, const TrustStore &store, int phaseFd)
+{
+    if (store.empty())
+        std::printf("firmware image refused: %s\n", why.c_str());
+    else
+        std::printf("firmware image refused: %s (keys tried: %s)\n", why.c_str(), store.Names().c_str());
+    RemoveImageFile();
+    return Fail(kVerifyFailed, phaseFd);
+}
+
 }  // namespace
 
 int RunFlasher(ImageTransport &transport, const char *file, int phaseFd)
@@ -50,8 +71,26 @@ int RunFlasher(ImageTransport &transport, const char *file, int phaseFd)
     ReportPhase(phaseFd, FlasherPhase::Downloading);
     if (file == nullptr)
         return TransferFailed(transport, "no file name", phaseFd);
+    const TrustStore store = TrustStore::Load(FIRMWARE_KEYS_DIR);
+    if (store.empty() && kRequireSigned)
+        return Refuse(std::string("no usable key in ") + FIRMWARE_KEYS_DIR, store, phaseFd);
+
+    // The signature first: an image that cannot pass is not fetched at all.
+    MemorySink signature(kLargestSignature);
+    if (!store.empty()) {
+        const std::string name = std::string(file) + ".sig";
+        std::printf("fetching the signature %s\n", name.c_str());
+        std::string reason;
+        if (!transport.Fetch(name, signature, kLargestSignature, reason))
+            return Refuse("the signature cannot be fetched over " + std::string(transport.Name()) + ": " + reason,
+                          store, phaseFd);
+        if (signature.bytes().empty())
+            return Refuse("the signature file is empty", store, phaseFd);
+    }
+
+    ImageDigest digest;
     {
-        ImageFileSink image;
+        ImageFileSink image(store.empty() ? nullptr : &digest);
         if (!image.ok()) {
             std::printf("cannot open local file..%s\n", FIRMWARE_IMAGE_FILE);
             return TransferFailed(transport, "cannot open the image file", phaseFd);
@@ -63,14 +102,25 @@ int RunFlasher(ImageTransport &transport, const char *file, int phaseFd)
             return TransferFailed(transport, "cannot write the image file", phaseFd);
     }
     ReportPhase(phaseFd, FlasherPhase::Verifying);
+    if (store.empty()) {
+        std::printf("firmware image not checked: no usable key in %s\n", FIRMWARE_KEYS_DIR);
+    } else {
+        ImageHash hash{};
+        if (!digest.Finish(hash))
+            return Refuse("the image digest cannot be taken", store, phaseFd);
+        const SignatureCheck check = CheckImageSignature(store, hash, signature.bytes(), FIRMWARE_IMAGE_FILE);
+        if (!check.verified)
+            return Refuse(check.reason, store, phaseFd);
+        std::printf("firmware image signature verified with key %s\n", check.key.c_str());
+    }
     unsigned char workArea[FIRMWARE_VERIFY_AREA_SIZE] = {};
     if (VerifyFirmwareImage(workArea) != 0)
-        return Fail("\nFailed while verifying firmware image", phaseFd);
+        return Fail(kVerifyFailed, phaseFd);
     ReportPhase(phaseFd, FlasherPhase::StartingFlash);
     std::fflush(stdout);
     Wait(kFlashWaitSeconds);
     if (StartImageFlash(0) != 0)
-        return Fail("\nFailed while verifying firmware image", phaseFd);
+        return Fail(kVerifyFailed, phaseFd);
     ReportPhase(phaseFd, FlasherPhase::FlashStarted);
     std::fflush(stdout);
     Wait(kFlashWaitSeconds);

@@ -25,12 +25,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern "C" {
-int textOutputFlag = 1;
-const int tftp_cmd_get = 1;
-const int tftp_cmd_put = 2;
-}
-
 namespace corvex::porting {
 
 namespace {
@@ -88,7 +82,7 @@ bool Marks() { return textOutputFlag == 1; }
 class Transfer {
 public:
     Transfer(int sock, const in_addr &server, ImageSink &out, const TftpFetch &fetch)
-        : sock_(sock), out_(out), negotiated_(fetch.negotiated), context_(fetch.context), limit_(fetch.limit)
+        : sock_(sock), out_(out), negotiated_(fetch.negotiated), context_(fetch.context), limit_(fetch.limit), withOptions_(fetch.options)
     {
         server_.sin_family = AF_INET;
         server_.sin_addr = server;
@@ -118,7 +112,9 @@ private:
     int transfer(const char *remoteFile)
     {
         advanceCycle();  // the read request's cycle
-        if (!buildRequest(remoteFile, true))
+        if (!withOptions_)
+            mode_ = Mode::Plain;
+        if (!buildRequest(remoteFile, withOptions_))
             return 1;
         Next next = Next::Send;
         for (;;) {
@@ -462,6 +458,7 @@ private:
     const TftpNegotiated negotiated_;
     void *const context_;
     const std::uint64_t limit_;
+    const bool withOptions_;
     const char *failure_ = "transfer failed";
     sockaddr_in server_{};
     bool timeoutSet_ = false;

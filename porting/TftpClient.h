@@ -49,6 +49,9 @@ struct TftpFetch {
     void *context = nullptr;
     // More bytes than this, told or sent, end the transfer.
     std::uint64_t limit = kLargestImage;
+    // false: plain RFC 1350 from the start, where a file of one block takes
+    // one round trip (asking for options costs one more).
+    bool options = true;
     // Set on a failure: why, in a few words (static text).
     const char **failure = nullptr;
 };

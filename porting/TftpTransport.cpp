@@ -9,6 +9,8 @@ namespace corvex::porting {
 
 namespace {
 
+constexpr std::uint64_t kSmallFile = 64 * 1024;
+
 bool ResolveIPv4(const std::string &host, in_addr &address)
 {
     addrinfo hints{};
@@ -53,6 +55,8 @@ bool TftpTransport::Fetch(const std::string &file, ImageSink &sink, std::uint64_
     TftpFetch fetch;
     fetch.negotiated = Negotiated;
     fetch.limit = limit;
+    // A small file (a signature) is usually one block: plain is quicker.
+    fetch.options = limit > kSmallFile;
     fetch.failure = &failure;
     const int result = FetchByTftp(server, file.c_str(), sink, fetch);
     std::fputs("After calling tftp\n", stdout);

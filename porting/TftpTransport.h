@@ -14,7 +14,8 @@ public:
 
     const char *Name() const override { return "tftp"; }
     // Resolves the host (IPv4) on each fetch, and prints the client's lines
-    // around the transfer ("before calling tftp", "tftp options: ...").
+    // around the transfer ("before calling tftp", "tftp options: ..."). A
+    // fetch limited to 64 KiB or less asks for no options.
     bool Fetch(const std::string &file, ImageSink &sink, std::uint64_t limit, std::string &reason) override;
 
 private:

@@ -23,10 +23,11 @@ packages=(
   clang libclang-rt-14-dev
   # TFTP peers of the tests (server) and of the benchmark (server and client)
   tftpd-hpa tftp-hpa
-  # the flasher's HTTPS fetches (libcurl with OpenSSL), for both architectures;
-  # the tests' certificates (openssl), the CA store libcurl reads by default,
-  # and the benchmark's reference client (curl)
-  "libcurl4-openssl-dev:$arch" "libssl-dev:$arch" libcurl4-openssl-dev:armhf libssl-dev:armhf
+  # libcrypto for the flasher's signature checks and libcurl (with OpenSSL)
+  # for its HTTPS fetches, both architectures; the openssl command line makes
+  # the tests' keys, signatures and certificates; the CA store libcurl reads
+  # by default; curl, the HTTPS benchmark's reference client
+  "libssl-dev:$arch" libssl-dev:armhf "libcurl4-openssl-dev:$arch" libcurl4-openssl-dev:armhf
   openssl ca-certificates curl
 )
 

@@ -46,6 +46,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char *kArgsFile = "/var/flasher-args";
 constexpr const char *kRestartLine = "fwservices: controller restart requested\n";
+// The key folder of the sandbox is empty: images go on unchecked.
+constexpr const char *kNotChecked = "firmware image not checked: no usable key in " FIRMWARE_KEYS_DIR "\n";
 
 // ctest runs each case in a process of its own; run together, each case
 // still starts from an empty sandbox and as no subreaper.
@@ -570,7 +572,8 @@ TEST(CimFlasher, VerificationFails)
         OneShotServer server(content);
         run = RunFlasher("localhost", "rom.ima");
     }
-    EXPECT_EQ(run.output, std::string("before calling tftp\nAfter calling tftp\n\nFailed while verifying firmware image") +
+    EXPECT_EQ(run.output, std::string("before calling tftp\nAfter calling tftp\n") + kNotChecked +
+                              "\nFailed while verifying firmware image" +
                               kRestartLine);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(FwSim_RestartRequestCount(), 1);
@@ -592,7 +595,8 @@ TEST(CimFlasherSlow, FlashStartFails)
         run = RunFlasher("127.0.0.1", "rom.ima");
     }
     EXPECT_GE(Clock::now() - begin, std::chrono::seconds(10));
-    EXPECT_EQ(run.output, std::string("before calling tftp\nAfter calling tftp\n\nFailed while verifying firmware image") +
+    EXPECT_EQ(run.output, std::string("before calling tftp\nAfter calling tftp\n") + kNotChecked +
+                              "\nFailed while verifying firmware image" +
                               kRestartLine);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(FwSim_RestartRequestCount(), 1);
@@ -731,7 +735,7 @@ TEST(CimFlasher, KilledBeforeTheFlashStartGetsOneRestart)
             output = out.text();
         }
         ASSERT_EQ(trouble, "");
-        const std::string before = c.verified ? "before calling tftp\nAfter calling tftp\n" : "";
+        const std::string before = c.verified ? std::string("before calling tftp\nAfter calling tftp\n") + kNotChecked : "";
         EXPECT_EQ(output, before + "\nflasher ended by signal " + std::to_string(c.signal) + " while " + c.phase +
                               "\n" + kRestartLine);
         EXPECT_EQ(status, 128 + c.signal);
@@ -822,7 +826,7 @@ TEST(CimFlasherSlow, KilledAfterTheFlashStartIsLeftAlone)
     ASSERT_GT(flasher, 0);
     kill(flasher, SIGKILL);
     EXPECT_EQ(WaitForFlasher(), 128 + SIGKILL);
-    EXPECT_EQ(out.text(), "before calling tftp\nAfter calling tftp\n");
+    EXPECT_EQ(out.text(), std::string("before calling tftp\nAfter calling tftp\n") + kNotChecked);
     EXPECT_EQ(FwSim_RestartRequestCount(), 0);
     EXPECT_TRUE(t::FileExists(FLASHER_MARKER_FILE));
 }
@@ -1056,7 +1060,7 @@ TEST(FirmwareUpdateSlow, WholeUpdateAgainstTftpdHpa)
         marks += i == 31 ? "##\n" : "##";
     // tftpd-hpa takes the block size and tells the size; it has no windows.
     EXPECT_EQ(output, Banner("127.0.0.1", "rom.ima") + "before calling tftp\n" +
-                          "tftp options: blksize 1468 windowsize 1 tsize 1048699\n" + marks + "After calling tftp\n");
+                          "tftp options: blksize 1468 windowsize 1 tsize 1048699\n" + marks + "After calling tftp\n" + kNotChecked);
     EXPECT_TRUE(t::ReadFile(FIRMWARE_IMAGE_FILE) == image);
     EXPECT_FALSE(t::FileExists(IMAGE_SIZE_FILE)) << "the told size goes with the flasher";
     struct stat st {};
@@ -1151,7 +1155,9 @@ TEST(HttpsFlasher, FetchesIntoTheImageFileAndVerifies)
     const auto peer = ServeHttps("good");
     const FlasherRun run = RunHttpsFlasher(peer->port(), "auth/files/fw/rom.ima", true);
     // Not an image the flash services take: the download reached them whole.
-    EXPECT_EQ(run.output, std::string("\nFailed while verifying firmware image") + kRestartLine);
+    EXPECT_EQ(run.output, std::string("firmware image not checked: no usable key in ") + FIRMWARE_KEYS_DIR +
+                              "\n\nFailed while verifying firmware image" + kRestartLine);
+    EXPECT_EQ(FwSim_FlashCallCount("VerifyFirmwareImage"), 1);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(t::ReadFile(FIRMWARE_IMAGE_FILE) == content);
     EXPECT_EQ(t::ReadFile(kRequests).value_or(""), "/auth/files/fw/rom.ima auth=yes\n");
@@ -1198,7 +1204,52 @@ TEST(HttpsFlasher, FailedTransfers)
         EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2) << "one line, then the Part's";
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(FwSim_RestartRequestCount(), ++restarts);
+        EXPECT_EQ(FwSim_FlashCallCount("VerifyFirmwareImage"), 0);
+        EXPECT_EQ(FwSim_FlashCallCount("StartImageFlash"), 0);
     }
+}
+
+// A signed image over https: the .sig comes by the same transport, with the
+// same user and password; a signature of other bytes refuses the image
+// before the flash services hear of it.
+TEST(HttpsFlasher, SignedImage)
+{
+    CORVEX_SKIP_IF_UNABLE(t::OwnProgramsUnavailable());
+    CORVEX_SKIP_IF_UNABLE(HttpsReady());
+    const std::string keys = FIRMWARE_KEYS_DIR;
+    ASSERT_EQ(std::system(("mkdir -p " + keys + " /var/signing && openssl genpkey -algorithm EC -pkeyopt "
+                           "ec_paramgen_curve:P-256 -out /var/signing/ec.key 2>/dev/null && openssl pkey -in "
+                           "/var/signing/ec.key -pubout -out " + keys + "/ec.pem && chmod 0644 " + keys + "/ec.pem")
+                              .c_str()),
+              0);
+    const std::string content = t::PatternBytes(200000);
+    const std::string image = std::string(kWww) + "/fw/rom.ima";
+    t::WriteFile(image, content);
+    const auto sign = [&image](const std::string &what) {
+        t::WriteFile("/var/signing/data", what);
+        return std::system(("openssl dgst -sha256 -sign /var/signing/ec.key -out " + image +
+                            ".sig /var/signing/data")
+                               .c_str()) == 0;
+    };
+    const auto peer = ServeHttps("good");
+    ASSERT_TRUE(sign(content));
+    FlasherRun run = RunHttpsFlasher(peer->port(), "auth/files/fw/rom.ima", true);
+    EXPECT_NE(run.output.find("firmware image signature verified with key ec.pem\n"
+                              "\nFailed while verifying firmware image"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(FwSim_FlashCallCount("VerifyFirmwareImage"), 1);
+    EXPECT_EQ(t::ReadFile(kRequests).value_or(""),
+              "/auth/files/fw/rom.ima.sig auth=yes\n/auth/files/fw/rom.ima auth=yes\n");
+
+    ASSERT_TRUE(sign(content + "x"));
+    run = RunHttpsFlasher(peer->port(), "auth/files/fw/rom.ima", true);
+    EXPECT_NE(run.output.find("\nFailed while verifying firmware image" + std::string(kRestartLine)),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(FwSim_FlashCallCount("VerifyFirmwareImage"), 1) << "not asked again";
+    EXPECT_EQ(FwSim_FlashCallCount("StartImageFlash"), 0);
+    EXPECT_FALSE(t::FileExists(FIRMWARE_IMAGE_FILE)) << "a refused image is removed";
 }
 
 // The announced size stands beside the marker while the flasher downloads,
