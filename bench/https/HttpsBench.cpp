@@ -6,10 +6,10 @@
 //   bench_https [rounds]     (default 15; as root)
 // curl is timed twice: the whole process, and its own time_total (connect
 // to last byte, no process start), which is what ours is held against.
-#include "HttpsTransport.h"
-#include "ImageFile.h"
-#include "StorePaths.h"
-#include "TftpClient.h"
+#include "https/HttpsTransport.h"
+#include "flasher/ImageFile.h"
+#include "base/StorePaths.h"
+#include "tftp/TftpClient.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -11,14 +11,14 @@
 //   bench_signature [benchmark options] [--all-cpus]   (as root; --all-cpus:
 //     client and server on any CPU, where the hash overlaps the waits)
 #include "DelayRelay.h"
-#include "ImageFile.h"
-#include "ImageSignature.h"
-#include "MemorySink.h"
-#include "StorePaths.h"
-#include "TftpClient.h"
-#include "TftpTransport.h"
+#include "flasher/ImageFile.h"
+#include "signature/ImageSignature.h"
+#include "transport/MemorySink.h"
+#include "base/StorePaths.h"
+#include "tftp/TftpClient.h"
+#include "tftp/TftpTransport.h"
 #include "TftpdPort.h"
-#include "TrustStore.h"
+#include "signature/TrustStore.h"
 
 #include <benchmark/benchmark.h>
 

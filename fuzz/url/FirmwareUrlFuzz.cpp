@@ -9,10 +9,10 @@
 // CimFlasher cut to 127 characters, print them cut to 128, answer 0 only when
 // the flasher started and touch the start flag only then. An https or http
 // start goes to the program start itself, which this harness refuses.
-#include "FirmwareUrl.h"
+#include "transport/FirmwareUrl.h"
 #include "FuzzSandbox.h"
 #include "OEM_ConcreteJob.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 
 #include <cstddef>
 #include <cstdint>

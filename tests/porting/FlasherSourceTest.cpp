@@ -1,6 +1,6 @@
 // The flasher program's arguments and credentials, as CimFlasher's side
 // writes them and the program reads them.
-#include "FlasherSource.h"
+#include "flasher/FlasherSource.h"
 
 #include <gtest/gtest.h>
 

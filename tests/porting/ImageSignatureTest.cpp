@@ -4,7 +4,7 @@
 // stand-in's call log.
 #include "OEM_ConcreteJob.h"
 #include "FwServicesControl.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 #include "TestSupport.h"
 #include "TftpPeers.h"
 
