@@ -47,11 +47,11 @@ long long TimeLimitSeconds(const char *interval)
 
 bool Expired(const Store &store, const std::string &section, long long now)
 {
-    const char *finished = store.Get(EntryName(section, "jobfinishtime"));
-    const char *removal = store.Get(EntryName(section, "timebeforeremoval"));
-    const long long limit = removal != nullptr ? TimeLimitSeconds(removal) : kDefaultTimeLimit;
+    const char *finished = store.Entry(section, "jobfinishtime");
     if (finished == nullptr)
         return false;
+    const char *removal = store.Entry(section, "timebeforeremoval");
+    const long long limit = removal != nullptr ? TimeLimitSeconds(removal) : kDefaultTimeLimit;
     const long long finish = std::strtoll(finished, nullptr, 10);
     // now - finish > limit, without overflow for any stored number.
     return finish < now && finish < now - limit;
@@ -61,7 +61,7 @@ bool RestampImpossibleFinish(Store &store, const std::string &section, long long
 {
     if (now <= kEarliestFinish)
         return true;  // the clock itself is not set yet: no stamp can be told wrong
-    const char *finished = store.Get(EntryName(section, "jobfinishtime"));
+    const char *finished = store.Entry(section, "jobfinishtime");
     if (finished == nullptr)
         return true;
     // Only a number counts; a text that holds none is a finish time read as 0.
@@ -106,7 +106,7 @@ int TerminateJobs(const char *instanceID)
         return 1;
     Store &store = session.store();
     for (const std::string &section : store.Sections()) {
-        const char *value = store.Get(EntryName(section, "instanceid"), "instanceid");
+        const char *value = store.Entry(section, "instanceid", "instanceid");
         if (*value == '\0' || std::strcmp(value, instanceID) != 0)
             continue;
         if (!store.Set(EntryName(section, "JobState"), std::to_string(kJobTerminated).c_str()) ||

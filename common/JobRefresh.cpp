@@ -32,7 +32,7 @@ const char *SectionParameter(const std::string &section)
 
 bool StampFinishTime(Store &store, const std::string &section)
 {
-    if (store.Get(EntryName(section, "jobfinishtime")) != nullptr)
+    if (store.Entry(section, "jobfinishtime") != nullptr)
         return true;
     return store.Set(EntryName(section, "JobFinishTime"), FormatTime(std::time(nullptr)).c_str());
 }
@@ -44,7 +44,7 @@ int RefreshFirmwareJob(Store &store, const char *name)
     const std::string section(name);
     const char *parameter = SectionParameter(section);
     const long pid = parameter != nullptr ? std::strtol(parameter, nullptr, 10) : 0;
-    if (store.GetInt(EntryName(section, "jobstate"), 0) != kJobRunning || pid == 0)
+    if (store.EntryInt(section, "jobstate", 0) != kJobRunning || pid == 0)
         return 0;
 
     int state = 0;
@@ -66,7 +66,7 @@ int RefreshSntpJob(Store &store, const char *name)
         return 1;
     const std::string section(name);
     const char *pattern = SectionParameter(section);
-    if (store.GetInt(EntryName(section, "jobstate"), 0) != kJobRunning || pattern == nullptr)
+    if (store.EntryInt(section, "jobstate", 0) != kJobRunning || pattern == nullptr)
         return 0;
 
     const Listing found = FindProcess(pattern);

@@ -61,28 +61,24 @@ public:
     // The value, or def when the entry is missing (or has no value).
     const char *Get(const std::string &name, const char *def = nullptr) const
     {
-        // Lookups are most of a request's own work: no allocation for the key.
-        thread_local std::string key;
-        key.assign(name);
-        LowerInPlace(key);
-        const char *value = nullptr;
-        if (indexed_) {
-            auto it = slots_.find(key);
-            if (it != slots_.end())
-                value = d_->val[it->second];
-        } else {
-            value = dictionary_get(d_, key.c_str(), nullptr);
-        }
-        return value != nullptr ? value : def;
+        key_.assign(name);
+        return Lookup(def);
+    }
+
+    // The same for "<section>:<key>", without making the name first.
+    const char *Entry(const std::string &section, const char *key, const char *def = nullptr) const
+    {
+        key_.assign(section);
+        key_ += ':';
+        key_ += key;
+        return Lookup(def);
     }
 
     // iniparser_getint's reading: base 0, default when missing.
-    int GetInt(const std::string &name, int def) const
+    int GetInt(const std::string &name, int def) const { return ToInt(Get(name), def); }
+    int EntryInt(const std::string &section, const char *key, int def) const
     {
-        const char *value = Get(name);
-        if (value == nullptr)
-            return def;
-        return static_cast<int>(std::strtol(value, nullptr, 0));
+        return ToInt(Entry(section, key), def);
     }
 
     bool Set(const std::string &name, const char *value)
@@ -130,6 +126,26 @@ public:
     }
 
 private:
+    static int ToInt(const char *value, int def)
+    {
+        return value != nullptr ? static_cast<int>(std::strtol(value, nullptr, 0)) : def;
+    }
+
+    // Looks up key_, lowered in place.
+    const char *Lookup(const char *def) const
+    {
+        LowerInPlace(key_);
+        const char *value = nullptr;
+        if (indexed_) {
+            auto it = slots_.find(key_);
+            if (it != slots_.end())
+                value = d_->val[it->second];
+        } else {
+            value = dictionary_get(d_, key_.c_str(), nullptr);
+        }
+        return value != nullptr ? value : def;
+    }
+
     // The entry exists and holds exactly this value (null for none).
     bool Holds(const std::string &key, const char *value) const
     {
@@ -157,6 +173,9 @@ private:
     bool changed_ = false;
     std::unordered_map<std::string_view, ssize_t> slots_;
     std::vector<std::string> sections_;
+    // Lookups are most of a request's own work: one buffer for their names,
+    // no allocation each. A Store serves one thread at a time.
+    mutable std::string key_;
 };
 
 }  // namespace corvex::store
