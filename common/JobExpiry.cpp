@@ -38,9 +38,14 @@ long long TimeLimitSeconds(const char *interval)
     const std::size_t length = ::strnlen(interval, 14);
     auto field = [&](std::size_t at, std::size_t width) {
         char digits[9] = {};
-        for (std::size_t i = 0; i < width && at + i < length; ++i)
+        long long value = 0;
+        bool plain = true;  // digits only: strtol's reading, without its set-up
+        for (std::size_t i = 0; i < width && at + i < length; ++i) {
             digits[i] = interval[at + i];
-        return static_cast<long long>(std::strtol(digits, nullptr, 10));
+            plain = plain && digits[i] >= '0' && digits[i] <= '9';
+            value = value * 10 + (digits[i] - '0');
+        }
+        return plain ? value : static_cast<long long>(std::strtol(digits, nullptr, 10));
     };
     return field(0, 8) * 86400 + field(8, 2) * 3600 + field(10, 2) * 60 + field(12, 2);
 }

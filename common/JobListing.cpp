@@ -15,9 +15,10 @@ namespace {
 
 int RefreshAll(Store &store)
 {
+    const bool traced = TracingOn();
     for (const std::string &section : store.Sections()) {
         const char *instanceID = store.Entry(section, "InstanceID");
-        if (instanceID != nullptr && RefreshJob(store, section, instanceID) != 0)
+        if (instanceID != nullptr && RefreshJob(store, section, instanceID, traced) != 0)
             return 1;
     }
     return 0;
@@ -60,7 +61,7 @@ Lookup FindIn(Store &store, const char *instanceID, ConcreteJob_data *job, Error
     const std::string section = *match;
     if (!CopyText(job->InstanceID, store.Entry(section, "instanceid", "instanceid")))
         return Lookup::Failed;
-    if (RefreshJob(store, section, job->InstanceID) != 0)
+    if (RefreshJob(store, section, job->InstanceID, TracingOn()) != 0)
         return Lookup::Failed;
     job->JobState = Low16(store.EntryInt(section, "jobstate", 0));
     if (!CopyText(job->JobStatus, store.Entry(section, "jobstatus", "jobstatus")) ||

@@ -128,7 +128,20 @@ public:
 private:
     static int ToInt(const char *value, int def)
     {
-        return value != nullptr ? static_cast<int>(std::strtol(value, nullptr, 0)) : def;
+        if (value == nullptr)
+            return def;
+        // A short plain decimal number, as nearly every value is, needs no strtol.
+        if (value[0] >= '1' && value[0] <= '9') {
+            int n = value[0] - '0';
+            int i = 1;
+            for (; i < 9 && value[i] >= '0' && value[i] <= '9'; ++i)
+                n = n * 10 + (value[i] - '0');
+            if (value[i] == '\0')
+                return n;
+        } else if (value[0] == '0' && value[1] == '\0') {
+            return 0;
+        }
+        return static_cast<int>(std::strtol(value, nullptr, 0));
     }
 
     // Looks up key_, lowered in place.
