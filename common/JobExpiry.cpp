@@ -50,9 +50,11 @@ long long TimeLimitSeconds(const char *interval)
     return field(0, 8) * 86400 + field(8, 2) * 3600 + field(10, 2) * 60 + field(12, 2);
 }
 
-bool Expired(const Store &store, const std::string &section, long long now)
+namespace {
+
+// Expired, with the finish time already looked up (null: none).
+bool ExpiredAt(const Store &store, const std::string &section, const char *finished, long long now)
 {
-    const char *finished = store.Entry(section, "jobfinishtime");
     if (finished == nullptr)
         return false;
     const char *removal = store.Entry(section, "timebeforeremoval");
@@ -62,19 +64,34 @@ bool Expired(const Store &store, const std::string &section, long long now)
     return finish < now && finish < now - limit;
 }
 
-bool RestampImpossibleFinish(Store &store, const std::string &section, long long now)
+// RestampImpossibleFinish, with the finish time already looked up (not null);
+// finished then points at the stamp the job holds.
+bool RestampAt(Store &store, const std::string &section, const char *&finished, long long now)
 {
     if (now <= kEarliestFinish)
         return true;  // the clock itself is not set yet: no stamp can be told wrong
-    const char *finished = store.Entry(section, "jobfinishtime");
-    if (finished == nullptr)
-        return true;
     // Only a number counts; a text that holds none is a finish time read as 0.
     char *end = nullptr;
     const long long finish = std::strtoll(finished, &end, 10);
     if (end == finished || finish >= kEarliestFinish)
         return true;
-    return store.Set(EntryName(section, "jobfinishtime"), FormatTime(static_cast<std::time_t>(now)).c_str());
+    if (!store.Set(EntryName(section, "jobfinishtime"), FormatTime(static_cast<std::time_t>(now)).c_str()))
+        return false;
+    finished = store.Entry(section, "jobfinishtime");
+    return true;
+}
+
+}  // namespace
+
+bool Expired(const Store &store, const std::string &section, long long now)
+{
+    return ExpiredAt(store, section, store.Entry(section, "jobfinishtime"), now);
+}
+
+bool RestampImpossibleFinish(Store &store, const std::string &section, long long now)
+{
+    const char *finished = store.Entry(section, "jobfinishtime");
+    return finished == nullptr || RestampAt(store, section, finished, now);
 }
 
 int PurgeExpired(Store &store)
@@ -85,9 +102,11 @@ int PurgeExpired(Store &store)
     for (const std::string &section : store.Sections()) {
         if (!ExpiringKind(section))
             continue;
-        if (!RestampImpossibleFinish(store, section, now))
+        // One lookup of the finish time for both.
+        const char *finished = store.Entry(section, "jobfinishtime");
+        if (finished != nullptr && !RestampAt(store, section, finished, now))
             return 1;
-        if (Expired(store, section, now))
+        if (ExpiredAt(store, section, finished, now))
             expired.push_back(section);
     }
     for (const std::string &section : expired)
