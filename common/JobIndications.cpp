@@ -103,6 +103,37 @@ std::string NamespaceOf(const CMPIObjectPath *path)
     return text != nullptr ? text : "";
 }
 
+// Whether the filter is one this provider serves: OK, or the refusal with
+// its reason. Some brokers ask authorizeFilter first, others only
+// activateFilter: both answer from here.
+CMPIStatus CheckFilter(const CMPISelectExp *filter, const char *className, const CMPIObjectPath *classPath)
+{
+    CMPIString *text = filter != nullptr && filter->ft != nullptr && filter->ft->getString != nullptr
+                           ? filter->ft->getString(filter, nullptr)
+                           : nullptr;
+    const char *query = text != nullptr ? CMGetCharsPtr(text, nullptr) : nullptr;
+    if (query == nullptr)
+        return Status(CMPI_RC_ERR_INVALID_QUERY, "The filter has no query text");
+    const FilterQuery parsed = ParseQuery(query);
+    if (!parsed.parsed)
+        return Status(CMPI_RC_ERR_QUERY_LANGUAGE_NOT_SUPPORTED,
+                      "Only WQL and CQL filters (SELECT ... FROM ...) are served");
+    const std::string indicationClass = className != nullptr && *className != '\0' ? className
+                                                                                    : parsed.from;
+    if (!OneOf(indicationClass, kIndicationClasses))
+        return Status(CMPI_RC_ERR_NOT_SUPPORTED,
+                      "Indication class " + indicationClass +
+                          " is not served: only CIM_InstCreation, CIM_InstModification and "
+                          "CIM_InstDeletion of CIM_ConcreteJob");
+    if (!parsed.isa.empty() && !OneOf(parsed.isa, kJobLineage))
+        return Status(CMPI_RC_ERR_NOT_SUPPORTED,
+                      "Source instances of " + parsed.isa + " are not served: only CIM_ConcreteJob");
+    const std::string ns = NamespaceOf(classPath);
+    if (!ns.empty() && strcasecmp(ns.c_str(), kNamespace) != 0)
+        return Status(CMPI_RC_ERR_INVALID_NAMESPACE, "Job indications come from root/cimv2, not " + ns);
+    return Status(CMPI_RC_OK);
+}
+
 // The objects one delivery makes, released once the broker has the indication.
 class Made {
 public:
@@ -175,7 +206,8 @@ Subscriptions &State()
 }
 
 // Starts or stops the watcher to match; the caller holds the state's lock.
-void Reconcile(Subscriptions &state, const CMPIContext *ctx)
+// False when the watcher is wanted but could not be started.
+bool Reconcile(Subscriptions &state, const CMPIContext *ctx)
 {
     const bool wanted = state.enabled && state.active > 0;
     if (!wanted) {
@@ -183,25 +215,29 @@ void Reconcile(Subscriptions &state, const CMPIContext *ctx)
             state.watcher->Stop();
             state.watcher.reset();
         }
-        return;
+        return true;
     }
+    if (state.watcher)
+        return true;
     const CMPIBroker *broker = Broker();
-    if (state.watcher || broker == nullptr || ctx == nullptr)
-        return;
+    if (broker == nullptr || ctx == nullptr)
+        return false;
     // The watcher's own context, for a thread the broker did not start.
     CMPIContext *threadCtx = CBPrepareAttachThread(broker, ctx);
     if (threadCtx == nullptr) {
         provider_trace(1, "no thread context from the broker: no indications\n");
-        return;
+        return false;
     }
     auto watcher = std::make_unique<watch::StoreWatcher>(
         [broker, threadCtx](const watch::Change &change) { DeliverChange(broker, threadCtx, change); },
         [broker, threadCtx] { CBAttachThread(broker, threadCtx); },
         [broker, threadCtx] { CBDetachThread(broker, threadCtx); });
-    if (watcher->Start())
-        state.watcher = std::move(watcher);
-    else
+    if (!watcher->Start()) {
         provider_trace(1, "the indication watcher could not be started\n");
+        return false;
+    }
+    state.watcher = std::move(watcher);
+    return true;
 }
 
 template <typename Body>
@@ -249,34 +285,8 @@ CMPIStatus Corvex_ConcreteJobProviderAuthorizeFilter(CMPIIndicationMI *, const C
                                                      const char *className,
                                                      const CMPIObjectPath *classPath, const char *)
 {
-    return Traced("Corvex_ConcreteJobProviderAuthorizeFilter", [&] {
-        CMPIString *text = filter != nullptr && filter->ft != nullptr && filter->ft->getString != nullptr
-                               ? filter->ft->getString(filter, nullptr)
-                               : nullptr;
-        const char *query = text != nullptr ? CMGetCharsPtr(text, nullptr) : nullptr;
-        if (query == nullptr)
-            return Status(CMPI_RC_ERR_INVALID_QUERY, "The filter has no query text");
-        const FilterQuery parsed = ParseQuery(query);
-        if (!parsed.parsed)
-            return Status(CMPI_RC_ERR_QUERY_LANGUAGE_NOT_SUPPORTED,
-                          "Only WQL and CQL filters (SELECT ... FROM ...) are served");
-        const std::string indicationClass = className != nullptr && *className != '\0' ? className
-                                                                                        : parsed.from;
-        if (!OneOf(indicationClass, kIndicationClasses))
-            return Status(CMPI_RC_ERR_NOT_SUPPORTED,
-                          "Indication class " + indicationClass +
-                              " is not served: only CIM_InstCreation, CIM_InstModification and "
-                              "CIM_InstDeletion of CIM_ConcreteJob");
-        if (!parsed.isa.empty() && !OneOf(parsed.isa, kJobLineage))
-            return Status(CMPI_RC_ERR_NOT_SUPPORTED,
-                          "Source instances of " + parsed.isa +
-                              " are not served: only CIM_ConcreteJob");
-        const std::string ns = NamespaceOf(classPath);
-        if (!ns.empty() && strcasecmp(ns.c_str(), kNamespace) != 0)
-            return Status(CMPI_RC_ERR_INVALID_NAMESPACE,
-                          "Job indications come from root/cimv2, not " + ns);
-        return Status(CMPI_RC_OK);
-    });
+    return Traced("Corvex_ConcreteJobProviderAuthorizeFilter",
+                  [&] { return CheckFilter(filter, className, classPath); });
 }
 
 CMPIStatus Corvex_ConcreteJobProviderMustPoll(CMPIIndicationMI *, const CMPIContext *,
@@ -289,10 +299,14 @@ CMPIStatus Corvex_ConcreteJobProviderMustPoll(CMPIIndicationMI *, const CMPICont
 }
 
 CMPIStatus Corvex_ConcreteJobProviderActivateFilter(CMPIIndicationMI *, const CMPIContext *ctx,
-                                                    const CMPISelectExp *, const char *,
-                                                    const CMPIObjectPath *, CMPIBoolean)
+                                                    const CMPISelectExp *filter, const char *className,
+                                                    const CMPIObjectPath *classPath, CMPIBoolean)
 {
     return Traced("Corvex_ConcreteJobProviderActivateFilter", [&] {
+        // A refused filter is not active: the broker never deactivates it.
+        const CMPIStatus served = CheckFilter(filter, className, classPath);
+        if (served.rc != CMPI_RC_OK)
+            return served;
         Subscriptions &state = State();
         std::lock_guard<std::mutex> lock(state.mu);
         ++state.active;
@@ -315,20 +329,23 @@ CMPIStatus Corvex_ConcreteJobProviderDeActivateFilter(CMPIIndicationMI *, const 
     });
 }
 
-void Corvex_ConcreteJobProviderEnableIndications(CMPIIndicationMI *, const CMPIContext *ctx)
+CMPIStatus Corvex_ConcreteJobProviderEnableIndications(CMPIIndicationMI *, const CMPIContext *ctx)
 {
-    Traced("Corvex_ConcreteJobProviderEnableIndications", [&] {
+    return Traced("Corvex_ConcreteJobProviderEnableIndications", [&] {
         Subscriptions &state = State();
         std::lock_guard<std::mutex> lock(state.mu);
         state.enabled = true;
-        Reconcile(state, ctx);
+        if (!Reconcile(state, ctx))
+            return Status(CMPI_RC_ERR_FAILED,
+                          "Job indications cannot be delivered: the store watcher could not be "
+                          "started");
         return Status(CMPI_RC_OK);
     });
 }
 
-void Corvex_ConcreteJobProviderDisableIndications(CMPIIndicationMI *, const CMPIContext *ctx)
+CMPIStatus Corvex_ConcreteJobProviderDisableIndications(CMPIIndicationMI *, const CMPIContext *ctx)
 {
-    Traced("Corvex_ConcreteJobProviderDisableIndications", [&] {
+    return Traced("Corvex_ConcreteJobProviderDisableIndications", [&] {
         Subscriptions &state = State();
         std::lock_guard<std::mutex> lock(state.mu);
         state.enabled = false;

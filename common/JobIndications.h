@@ -33,8 +33,8 @@ CMPIStatus Corvex_ConcreteJobProviderDeActivateFilter(CMPIIndicationMI *mi, cons
                                                       const char *className,
                                                       const CMPIObjectPath *classPath,
                                                       CMPIBoolean lastActivation);
-void Corvex_ConcreteJobProviderEnableIndications(CMPIIndicationMI *mi, const CMPIContext *ctx);
-void Corvex_ConcreteJobProviderDisableIndications(CMPIIndicationMI *mi, const CMPIContext *ctx);
+CMPIStatus Corvex_ConcreteJobProviderEnableIndications(CMPIIndicationMI *mi, const CMPIContext *ctx);
+CMPIStatus Corvex_ConcreteJobProviderDisableIndications(CMPIIndicationMI *mi, const CMPIContext *ctx);
 
 #ifdef __cplusplus
 }

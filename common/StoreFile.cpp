@@ -64,9 +64,10 @@ UniqueFd OpenStoreForWriting()
         return fd;
     fd.reset(::open(CONCRETE_JOB_STORE, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                     kNewStoreMode));
+    // Made here, so a regular file: not opened a second time.
     if (!fd || ::fchmod(fd.get(), kNewStoreMode) != 0)
         return UniqueFd();
-    return OpenRegular(CONCRETE_JOB_STORE, O_RDWR);
+    return fd;
 }
 
 // Without a journal only a rewrite that cannot be left half done is safe:

@@ -127,6 +127,7 @@ bool StoreSession::Load()
     if (read == StoreRead::Missing) {
         // Nothing worth keeping: an empty dictionary costs nothing to make.
         Drop();
+        missing_ = true;
         d_.reset(dictionary_new(0));
         if (!d_)
             return false;
@@ -149,10 +150,13 @@ bool StoreSession::Load()
     return true;
 }
 
+// A missing store is written too: other components load the store with
+// plain iniparser, which gives them no dictionary without a file.
 bool StoreSession::Finish()
 {
-    if (!store_->Changed())
+    if (!store_->Changed() && !missing_)
         return true;
+    missing_ = false;
     Drop();
     if (WriteStore(d_.get(), writtenBytes_, written_))
         return true;

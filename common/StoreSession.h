@@ -26,9 +26,10 @@ public:
     bool Load();
     // The loaded store, indexed (Load first).
     Store &store() { return *store_; }
-    // Writes the store back when it was changed, once: false when that
-    // failed (the store then holds its old content). The store stays
-    // readable here until the session ends.
+    // Writes the store back when it was changed, or creates it when it was
+    // missing (empty, as it read), once: false when that failed (the store
+    // then holds its old content). The store stays readable here until the
+    // session ends.
     bool Finish();
 
 private:
@@ -37,6 +38,7 @@ private:
     std::unique_ptr<Store> store_;
     bool keepable_ = false;
     bool failed_ = false;
+    bool missing_ = false;
     std::string writtenBytes_;
     Dictionary written_;
 };

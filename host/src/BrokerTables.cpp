@@ -47,6 +47,10 @@ CMPIContext *BkPrepareAttachThread(const CMPIBroker *mb, const CMPIContext *ctx)
         ContextObj *from = AsContext(ctx);
         if (core == nullptr || from == nullptr)
             return nullptr;
+        if (core->injected(FaultPoint::PrepareAttachThread)) {
+            core->log("prepareAttachThread", {}, true);
+            return nullptr;
+        }
         core->log("prepareAttachThread");
         // For a thread of the provider's own: it outlives the call that asks.
         const Arena::Detached detached;

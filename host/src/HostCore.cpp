@@ -152,6 +152,7 @@ const FaultRule &RuleFor(const Faults &f, FaultPoint point)
     case FaultPoint::AddKey: return f.addKey;
     case FaultPoint::SetProperty: return f.setProperty;
     case FaultPoint::GetInstance: return f.getInstance;
+    case FaultPoint::PrepareAttachThread: return f.prepareAttachThread;
     }
     return f.getInstance;
 }

@@ -42,6 +42,7 @@ enum class FaultPoint {
     AddKey,
     SetProperty,
     GetInstance,
+    PrepareAttachThread,
 };
 
 class HostCore {

@@ -402,12 +402,21 @@ OpResult Host::subscribe(const CMPIContext *ctx, const std::string &query,
         if (core.indications().activeFor(p.get()) == 0)
             first.push_back(p);
     const int subscription = core.indications().add(sub);
+    std::optional<OpResult> notEnabled;
     for (const auto &p : first) {
         CMPIIndicationMI *mi = p->indicationMI;
         const detail::CallScope scope(core);
         core.log("enableIndications", p->name);
-        if (mi->ft->enableIndications != nullptr)
-            mi->ft->enableIndications(mi, ctx);
+        if (mi->ft->enableIndications == nullptr)
+            continue;
+        const CMPIStatus st = mi->ft->enableIndications(mi, ctx);
+        if (st.rc != CMPI_RC_OK && !notEnabled)
+            notEnabled = detail::FromStatus(st);
+    }
+    if (notEnabled) {
+        // A provider that cannot deliver: the filter is withdrawn everywhere.
+        unsubscribe(subscription);
+        return *notEnabled;
     }
     if (id != nullptr)
         *id = subscription;
@@ -436,7 +445,9 @@ OpResult Host::unsubscribe(int id)
             out = detail::FromStatus(st);
         if (core.indications().activeFor(p.get()) == 0 && mi->ft->disableIndications != nullptr) {
             core.log("disableIndications", p->name);
-            mi->ft->disableIndications(mi, ctx);
+            const CMPIStatus disabled = mi->ft->disableIndications(mi, ctx);
+            if (disabled.rc != CMPI_RC_OK && out.ok())
+                out = detail::FromStatus(disabled);
         }
     }
     return out;

@@ -512,9 +512,10 @@ struct _CMPIMethodMIFT {
 };
 
 /*
- * The association, property and indication MI entries below follow the
- * shape of the broker and instance tables; their parameter lists are not
- * pinned by tests/abi (only the table layout is).
+ * The association and property MI entries below follow the shape of the
+ * broker and instance tables; their parameter lists are not pinned by
+ * tests/abi (only the table layout is). The indication MI's are
+ * (abi_entry_types.cpp).
  */
 
 struct _CMPIAssociationMI {
@@ -594,8 +595,10 @@ struct _CMPIIndicationMIFT {
     CMPIStatus (*deActivateFilter)(CMPIIndicationMI *mi, const CMPIContext *ctx,
                                    const CMPISelectExp *filter, const char *className,
                                    const CMPIObjectPath *classPath, CMPIBoolean lastActivation);
-    void (*enableIndications)(CMPIIndicationMI *mi, const CMPIContext *ctx);
-    void (*disableIndications)(CMPIIndicationMI *mi, const CMPIContext *ctx);
+    /* Both return a status since 2.0 (void in 1.0): a broker passes the
+       address of its result first where records come back in memory. */
+    CMPIStatus (*enableIndications)(CMPIIndicationMI *mi, const CMPIContext *ctx);
+    CMPIStatus (*disableIndications)(CMPIIndicationMI *mi, const CMPIContext *ctx);
 };
 
 /* ---- Factory prototypes -------------------------------------------------

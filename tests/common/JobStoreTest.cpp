@@ -284,14 +284,87 @@ TEST_F(JobStore, FailingRefreshLeavesTheStoreByteForByte)
     EXPECT_EQ(StoreText(), original);
 }
 
-TEST_F(JobStore, MissingStoreListsNothingAndStaysMissing)
+// The names in /tmp besides what the sandbox binds back.
+std::vector<std::string> TmpNames()
 {
-    const Listing listing = List();
-    EXPECT_EQ(listing.result, 0);
-    EXPECT_TRUE(listing.jobs.empty());
-    EXPECT_EQ(InitializeJob(), 0);
-    EXPECT_EQ(ModifyPowerOnTime("Corvex:PowerOnTime:1"), 0);
-    EXPECT_EQ(t::ReadFile(kStore), std::nullopt) << "nothing changed, so nothing is written";
+    std::vector<std::string> names;
+    DIR *dir = opendir("/tmp");
+    while (dir != nullptr) {
+        const dirent *entry = readdir(dir);
+        if (entry == nullptr)
+            break;
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && !t::IsBoundBack("/tmp/" + name))
+            names.push_back(name);
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    return names;
+}
+
+// Each operation on a store file that does not exist: it answers as for an
+// empty store and leaves an empty regular file behind (mode 0644 whatever
+// the umask, no journal), which the next operation no longer rewrites.
+struct MissingStoreCase {
+    const char *name;
+    int (*run)();
+    int result;  // with an empty store
+};
+
+const MissingStoreCase kMissingStoreCases[] = {
+    {"InitializeJob", [] { return InitializeJob(); }, 0},
+    {"enum_all_ConcreteJob",
+     [] {
+         const Listing listing = List();
+         EXPECT_TRUE(listing.jobs.empty());
+         return listing.result;
+     },
+     0},
+    {"get_ConcreteJob_data", [] { return Lookup("Corvex:clpjob:1").result; }, 1},  // no such job
+    {"ModifyPowerOnTime", [] { return ModifyPowerOnTime("Corvex:PowerOnTime:1"); }, 0},
+};
+
+TEST_F(JobStore, MissingStoreIsCreatedEmptyOnce)
+{
+    const mode_t umaskBefore = umask(077);
+    for (const MissingStoreCase &c : kMissingStoreCases) {
+        SCOPED_TRACE(c.name);
+        t::ResetSandbox();
+        EXPECT_EQ(c.run(), c.result);
+        struct stat created {};
+        ASSERT_EQ(lstat(kStore.c_str(), &created), 0) << "no store was left behind";
+        EXPECT_TRUE(S_ISREG(created.st_mode));
+        EXPECT_EQ(created.st_size, 0);
+        EXPECT_EQ(created.st_mode & 07777, 0644U);
+        EXPECT_EQ(created.st_uid, geteuid());
+        EXPECT_EQ(TmpNames(), std::vector<std::string>{"ConcreteJob.ini"});
+
+        const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, kStore.c_str(), past, 0), 0);
+        for (const MissingStoreCase &next : kMissingStoreCases)
+            EXPECT_EQ(next.run(), next.result) << next.name;
+        struct stat after {};
+        ASSERT_EQ(lstat(kStore.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, created.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_sec, past[1].tv_sec) << "an empty store was written again";
+        EXPECT_EQ(after.st_size, 0);
+    }
+    umask(umaskBefore);
+}
+
+// A folder where the missing store cannot be created: the operation fails,
+// as any write that fails, instead of answering for a store it could not make.
+TEST_F(JobStore, MissingStoreThatCannotBeCreatedFailsTheOperation)
+{
+    ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", MS_RDONLY, "size=8k,mode=1777"), 0) << std::strerror(errno);
+    struct Unmount {
+        ~Unmount() { umount2("/tmp", MNT_DETACH); }
+    } unmount;
+    for (const MissingStoreCase &c : kMissingStoreCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.run(), 1);
+        EXPECT_FALSE(t::FileExists(kStore));
+    }
 }
 
 // ---- lookup -------------------------------------------------------------------
@@ -729,6 +802,13 @@ TEST_F(JobStore, HostileStoreFilesAreRefused)
     ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
     ExpectEveryOperationFails();
     EXPECT_EQ(t::ReadFile(victim), text);
+    EXPECT_EQ(LinkTarget(at), victim);
+
+    // A link to nothing: a missing store is created, but never through it.
+    t::ResetSandbox();
+    ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+    ExpectEveryOperationFails();
+    EXPECT_FALSE(t::FileExists(victim));
     EXPECT_EQ(LinkTarget(at), victim);
 
     t::ResetSandbox();

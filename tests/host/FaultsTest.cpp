@@ -121,6 +121,10 @@ const std::vector<HookCase> &Hooks()
              return inst != nullptr || rc.rc != CMPI_RC_ERR_NOT_FOUND;
          },
          "getInstance"},
+        {"prepareAttachThread",
+         [](Faults &f) { f.prepareAttachThread = FaultRule::always(); },
+         [](Host &h) { return CBPrepareAttachThread(h.broker(), h.newContext()) != nullptr; },
+         "prepareAttachThread"},
     };
     return hooks;
 }

@@ -37,6 +37,7 @@ struct Faults {
     FaultRule setProperty;
     std::string setPropertyName;
     FaultRule getInstance;  // up-call answers NULL, rc CMPI_RC_ERR_NOT_FOUND
+    FaultRule prepareAttachThread;  // NULL context: no thread of the provider's own
 };
 
 // One broker call: the table entry and its key arguments, e.g.

@@ -158,10 +158,13 @@ public:
     // with its first active filter. The indications those providers deliver
     // that the filter selects go to sink until unsubscribe. OK: *id names the
     // subscription; otherwise the first refusal (or why none could serve it).
+    // A status other than OK from enableIndications withdraws the filter
+    // again, as unsubscribe does, and is the answer.
     OpResult subscribe(const CMPIContext *ctx, const std::string &query,
                        const std::string &language, IndicationSink sink, int *id,
                        const std::string &sourceNamespace = "root/cimv2");
-    // deActivateFilter, and disableIndications after a provider's last filter.
+    // deActivateFilter, and disableIndications after a provider's last filter;
+    // the first status other than OK of either is the answer.
     OpResult unsubscribe(int id);
     // Indications delivered that no subscription selected.
     std::size_t unmatchedIndications() const;

@@ -170,6 +170,52 @@ TEST_F(StoreCost, UnchangedStoreKeepsItsBytesInodeAndTimeThroughEveryRequest)
     }
 }
 
+// Each request on a store file that does not exist answers as for an empty
+// store and leaves an empty regular file behind, created by one open for
+// writing and no journal; the same request again does not write at all.
+TEST_F(StoreCost, MissingStoreIsCreatedEmptyOncePerRequest)
+{
+    InstallCommand();
+    struct Case {
+        const char *name;
+        std::function<OpResult()> request;
+        CMPIrc rc;
+        const char *message;
+    };
+    // A method's target is not there: its own get-instance up-call and the
+    // not-found answer both run on an empty store.
+    const Case cases[] = {
+        {"names", [this] { return Names(); }, CMPI_RC_OK, ""},
+        {"instances", [this] { return Instances(); }, CMPI_RC_OK, ""},
+        {"get", [this] { return Get("Corvex:Other:2"); }, CMPI_RC_ERR_FAILED, "Get Instance Failed"},
+        {"GetError", [this] { return Method("Corvex:clpjob:1", "GetError"); }, CMPI_RC_ERR_NOT_FOUND,
+         "Instance Not Found"},
+        {"RequestStateChange", [this] { return Method("Corvex:PowerOnTime:3", "RequestStateChange", 4); },
+         CMPI_RC_ERR_NOT_FOUND, "Instance Not Found"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveFile(kStore);
+        StoreWrites writes;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "without a store" : "again");
+            const OpResult r = c.request();
+            EXPECT_EQ(r.rc, c.rc) << r.describe();
+            EXPECT_EQ(r.message.value_or(""), c.message);
+            int opened = 0;
+            int journals = 0;
+            writes.Take(opened, journals);
+            EXPECT_EQ(opened, round == 0 ? 1 : 0) << "opens of the store for writing";
+            EXPECT_EQ(journals, 0);
+            struct stat st {};
+            ASSERT_EQ(::lstat(kStore, &st), 0) << "no store was left behind";
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_size, 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644U);
+        }
+    }
+}
+
 TEST_F(StoreCost, ChangedStoreIsWrittenOncePerRequest)
 {
     InstallCommand();

@@ -285,6 +285,24 @@ TEST_F(HostCli, GetInstanceOfAnUnknownJobExitsWithTheFailure)
     EXPECT_NE(known.out.find("Corvex:clpjob:7"), std::string::npos) << known.out;
 }
 
+TEST_F(HostCli, RequestsWithoutAStoreLeaveAnEmptyOne)
+{
+    const std::string job = "root/cimv2:CIM_ConcreteJob.InstanceID=\"Corvex:clpjob:7\"";
+    const std::vector<std::vector<std::string>> commands = {
+        {"ein", "root/cimv2:CIM_ConcreteJob"},
+        {"ei", "root/cimv2:CIM_ConcreteJob"},
+        {"gi", job},
+    };
+    for (const auto &command : commands) {
+        SCOPED_TRACE(command[0]);
+        RemoveFile(cim::kStore);
+        const CliRun run = RunCli(command);
+        EXPECT_EQ(run.exitCode, command[0] == "gi" ? 1 : 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(ReadFile(cim::kStore), std::optional<std::string>("")) << "no empty store left behind";
+    }
+}
+
 TEST_F(HostCli, MethodCallsPrintTheReturnValueAndTheEmbeddedError)
 {
     ASSERT_EQ(FwSim_AllowUser("operator", "3"), 0);

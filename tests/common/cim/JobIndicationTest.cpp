@@ -191,6 +191,31 @@ TEST_F(JobIndications, CleanupKeepsTheLibraryWhileSubscribedAndEndsTheThreadWhen
     EXPECT_EQ(mi->ft->cleanup(mi, host.newContext(), 0).rc, CMPI_RC_OK);
 }
 
+// enableIndications answers with a status a broker reads: a watcher that
+// cannot start is a failure, not a subscription that never delivers.
+TEST_F(JobIndications, EnableFailsWhenTheWatcherCannotStartAndTheSubscriptionIsRefused)
+{
+    const int before = ThreadCount();
+    cmpihost::Faults faults;
+    faults.prepareAttachThread = cmpihost::FaultRule::always();
+    host.setFaults(faults);
+    int id = -1;
+    const OpResult r = host.subscribe(nullptr, kAllChanges, "WQL", received.sink(), &id);
+    EXPECT_EQ(r.rc, CMPI_RC_ERR_FAILED) << r.describe();
+    EXPECT_NE(r.message.value_or("").find("watcher could not be started"), std::string::npos)
+        << r.describe();
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(host.countCalls("enableIndications"), 1U);
+    EXPECT_EQ(host.countCalls("deActivateFilter"), 1U);
+    EXPECT_EQ(host.countCalls("disableIndications"), 1U);
+    EXPECT_EQ(ThreadCount(), before);
+
+    // Nothing was left enabled or active: the next subscription starts afresh.
+    host.clearFaults();
+    Subscribe();
+    EXPECT_EQ(ThreadCount(), before + 1);
+}
+
 TEST_F(JobIndications, FiltersThatCannotBeServedAreRefusedWithTheirReason)
 {
     struct Case {
@@ -230,6 +255,70 @@ TEST_F(JobIndications, FiltersThatCannotBeServedAreRefusedWithTheirReason)
         ASSERT_TRUE(host.subscribe(nullptr, query, "DMTF:CQL", received.sink(), &id).ok());
         EXPECT_TRUE(host.unsubscribe(id).ok());
     }
+}
+
+// A broker that never asks authorizeFilter or mustPoll, only activateFilter
+// (with the indication class and a class path in the source namespace):
+// activateFilter refuses what authorizeFilter refuses, with the same code, and
+// a refused filter starts no watcher even with indications enabled. The same
+// in WQL and CQL, keywords in any case.
+TEST_F(JobIndications, ActivateFilterAloneChecksTheFilter)
+{
+    CMPIStatus rc{CMPI_RC_OK, nullptr};
+    const CMPIContext *ctx = host.newContext();
+    CMPIIndicationMI *mi = Corvex_ConcreteJobProvider_Create_IndicationMI(host.broker(), ctx, &rc);
+    ASSERT_NE(mi, nullptr);
+    struct Case {
+        const char *query;
+        const char *indicationClass;
+        const char *nameSpace;
+        CMPIrc rc;
+    };
+    const Case cases[] = {
+        {"SELECT * FROM CIM_InstModification WHERE SourceInstance ISA CIM_ComputerSystem",
+         "CIM_InstModification", "root/cimv2", CMPI_RC_ERR_NOT_SUPPORTED},
+        {"select * from cim_instcreation where sourceinstance isa cim_computersystem", "CIM_InstCreation",
+         "root/cimv2", CMPI_RC_ERR_NOT_SUPPORTED},
+        {"SELECT * FROM CIM_InstIndication AS i WHERE (i.SourceInstance ISA CIM_ComputerSystem)",
+         "CIM_InstIndication", "root/cimv2", CMPI_RC_ERR_NOT_SUPPORTED},
+        {"SELECT * FROM CIM_AlertIndication", "CIM_AlertIndication", "root/cimv2", CMPI_RC_ERR_NOT_SUPPORTED},
+        {"/CIM_InstModification[SourceInstance]", "CIM_InstModification", "root/cimv2",
+         CMPI_RC_ERR_QUERY_LANGUAGE_NOT_SUPPORTED},
+        {"SELECT * FROM CIM_InstCreation", "CIM_InstCreation", "root/interop", CMPI_RC_ERR_INVALID_NAMESPACE},
+        {"SELECT * FROM CIM_InstModification WHERE SourceInstance ISA CIM_ConcreteJob",
+         "CIM_InstModification", "root/cimv2", CMPI_RC_OK},
+        {"Select * From CIM_InstIndication Where SourceInstance Isa cim_concretejob", "CIM_InstIndication",
+         "root/cimv2", CMPI_RC_OK},
+        {"SELECT * FROM CIM_InstDeletion AS d WHERE (d.SourceInstance ISA CIM_Job)", "CIM_InstDeletion",
+         "root/cimv2", CMPI_RC_OK},
+        {"SELECT * FROM CIM_InstCreation", "CIM_InstCreation", "root/cimv2", CMPI_RC_OK},
+    };
+    const int before = ThreadCount();
+    mi->ft->enableIndications(mi, ctx);
+    for (const char *language : {"WQL", "DMTF:CQL"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(language) + ": " + c.query + " in " + c.nameSpace);
+            const CMPISelectExp *filter = CMNewSelectExp(host.broker(), c.query, language, nullptr, &rc);
+            ASSERT_NE(filter, nullptr);
+            const CMPIObjectPath *classPath = host.newObjectPath(c.nameSpace, c.indicationClass);
+            const CMPIStatus activated =
+                mi->ft->activateFilter(mi, ctx, filter, c.indicationClass, classPath, 1);
+            EXPECT_EQ(activated.rc, c.rc) << StatusText(activated);
+            if (c.rc != CMPI_RC_OK) {
+                EXPECT_NE(activated.msg, nullptr);
+                EXPECT_EQ(ThreadCount(), before) << "a refused filter started the watcher";
+                continue;
+            }
+            EXPECT_EQ(ThreadCount(), before + 1);
+            EXPECT_EQ(mi->ft->deActivateFilter(mi, ctx, filter, c.indicationClass, classPath, 1).rc,
+                      CMPI_RC_OK);
+            EXPECT_EQ(ThreadCountAfterJoin(before), before);
+        }
+    }
+    mi->ft->disableIndications(mi, ctx);
+    EXPECT_EQ(host.countCalls("authorizeFilter"), 0U);
+    EXPECT_EQ(mi->ft->cleanup(mi, ctx, 1).rc, CMPI_RC_OK);  // whatever a failure left active
+    EXPECT_EQ(ThreadCountAfterJoin(before), before);
 }
 
 TEST_F(JobIndications, OutsideWriterCreatesChangesAndRemovesJobs)
