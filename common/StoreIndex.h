@@ -37,7 +37,8 @@ struct NameHash {
             h ^= h >> 32;
         }
         std::uint64_t rest = 0;
-        std::memcpy(&rest, name.data() + i, name.size() - i);
+        for (std::size_t shift = 0; i < name.size(); ++i, shift += 8)
+            rest |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << shift;
         h = (h ^ rest) * 0xc4ceb9fe1a85ec53ULL;
         return static_cast<std::size_t>(h ^ (h >> 29));
     }
