@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,27 +21,6 @@ std::string Lower(std::string s);
 void LowerInPlace(std::string &s);
 // "<section>:<key>"
 std::string EntryName(const std::string &section, const char *key);
-
-// The index's hash of a name: eight bytes a step (names are some 20 to 40
-// bytes, where the standard hash costs more than the rest of a lookup).
-struct NameHash {
-    std::size_t operator()(std::string_view name) const noexcept
-    {
-        std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ name.size();
-        std::size_t i = 0;
-        for (; i + 8 <= name.size(); i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, name.data() + i, sizeof word);
-            h = (h ^ word) * 0xff51afd7ed558ccdULL;
-            h ^= h >> 32;
-        }
-        std::uint64_t rest = 0;
-        for (std::size_t shift = 0; i < name.size(); ++i, shift += 8)
-            rest |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << shift;
-        h = (h ^ rest) * 0xc4ceb9fe1a85ec53ULL;
-        return static_cast<std::size_t>(h ^ (h >> 29));
-    }
-};
 
 // Reads and changes one loaded store. Names are case-insensitive: they are
 // turned to lower case here, as iniparser does, but without its 1,024
@@ -206,7 +184,7 @@ private:
     dictionary *d_;
     bool indexed_ = false;
     bool changed_ = false;
-    std::unordered_map<std::string_view, ssize_t, NameHash> slots_;
+    std::unordered_map<std::string_view, ssize_t> slots_;
     std::vector<std::string> sections_;
     // Lookups are most of a request's own work: one buffer for their names,
     // no allocation each. A Store serves one thread at a time.
