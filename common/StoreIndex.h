@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,7 +19,43 @@
 namespace corvex::store {
 
 std::string Lower(std::string s);
-void LowerInPlace(std::string &s);
+
+// Whether eight bytes hold one that tolower may change: an ASCII upper-case
+// letter or a byte above 127.
+inline bool MayLower(std::uint64_t bytes)
+{
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    if ((bytes & kHigh) != 0)
+        return true;
+    // Each byte is below 0x80 here, so no sum carries into the next byte:
+    // the high bit says >= 'A' in the first, > 'Z' in the second.
+    const std::uint64_t fromA = bytes + 0x3f3f3f3f3f3f3f3fULL;
+    const std::uint64_t pastZ = bytes + 0x2525252525252525ULL;
+    return (fromA & ~pastZ & kHigh) != 0;
+}
+
+// Lowers s from byte i on.
+void LowerFrom(std::string &s, std::size_t i);
+
+// Names are nearly always lower case already: looked at eight bytes at a
+// time here, and lowered only from the block that needs it.
+inline void LowerInPlace(std::string &s)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, s.data() + i, sizeof bytes);
+        if (MayLower(bytes))
+            break;
+    }
+    for (; i < s.size(); ++i) {
+        const auto u = static_cast<unsigned char>(s[i]);
+        if ((u >= 'A' && u <= 'Z') || u >= 0x80) {
+            LowerFrom(s, i);
+            return;
+        }
+    }
+}
 // "<section>:<key>"
 std::string EntryName(const std::string &section, const char *key);
 
