@@ -6,14 +6,14 @@
 // the refresh of running jobs (JobRefresh, ProcessLister), the listing and
 // lookup (JobListing) and the purge and termination (JobExpiry).
 #define PROVIDER_TRACE_FILE "common/ConcreteJob.cpp"
-#include "ProviderTrace.h"
+#include "base/ProviderTrace.h"
 
 #include "ConcreteJob.h"
-#include "JobExpiry.h"
-#include "JobListing.h"
-#include "JobRecords.h"
-#include "JobRefresh.h"
-#include "StoreIndex.h"
+#include "jobs/JobExpiry.h"
+#include "jobs/JobListing.h"
+#include "jobs/JobRecords.h"
+#include "jobs/JobRefresh.h"
+#include "store/StoreIndex.h"
 
 #include <algorithm>
 #include <climits>

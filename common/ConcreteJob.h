@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "Export.h"
+#include "base/Export.h"
 
 #ifdef __cplusplus
 extern "C" {

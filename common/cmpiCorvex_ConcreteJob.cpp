@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "FirmwareServices.h"
-#include "JobStates.h"
-#include "ProviderTrace.h"
+#include "base/JobStates.h"
+#include "base/ProviderTrace.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "ConcreteJob.h"
 
-#include "Export.h"
+#include "base/Export.h"
 
 #ifdef __cplusplus
 extern "C" {

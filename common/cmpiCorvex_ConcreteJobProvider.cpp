@@ -13,12 +13,12 @@
 
 #include "ConcreteJob.h"
 #include "FirmwareServices.h"
-#include "JobIndications.h"
-#include "JobListing.h"
-#include "PowerOnTimeCommand.h"
-#include "ProviderTrace.h"
-#include "StorePaths.h"
-#include "StoreReport.h"
+#include "indications/JobIndications.h"
+#include "jobs/JobListing.h"
+#include "jobs/PowerOnTimeCommand.h"
+#include "base/ProviderTrace.h"
+#include "base/StorePaths.h"
+#include "store/StoreReport.h"
 #include "cmpiCorvex_ConcreteJob.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmpidt.h>
 #include <cmpift.h>
 
-#include "Export.h"
+#include "base/Export.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,17 +1,17 @@
 // Firmware-update engine of the porting layer: the status of the update under
 // way, as the job store's refresh shows it, and the start of an update.
 #define PROVIDER_TRACE_FILE "porting/OEM_ConcreteJob.cpp"
-#include "ProviderTrace.h"
+#include "base/ProviderTrace.h"
 
 #include "OEM_ConcreteJob.h"
 #include "FirmwareServices.h"
-#include "JobStates.h"
-#include "StorePaths.h"
-#include "FirmwareUrl.h"
-#include "Flasher.h"
-#include "ImageSizeFile.h"
-#include "TftpClient.h"
-#include "UpdateStartLock.h"
+#include "base/JobStates.h"
+#include "base/StorePaths.h"
+#include "transport/FirmwareUrl.h"
+#include "flasher/Flasher.h"
+#include "flasher/ImageSizeFile.h"
+#include "tftp/TftpClient.h"
+#include "flasher/UpdateStartLock.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 #ifndef CORVEX_OEM_CONCRETE_JOB_H
 #define CORVEX_OEM_CONCRETE_JOB_H
 
-#include "Export.h"
+#include "base/Export.h"
 
 #ifdef __cplusplus
 extern "C" {

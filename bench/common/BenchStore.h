@@ -20,7 +20,7 @@
 
 #include <iniparser.h>
 
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 
 namespace corvex::bench {
 

@@ -16,7 +16,7 @@
 #include "Sandbox.h"
 
 #include "FirmwareServices.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 #include "cmpihost/Host.h"
 
 #include <iniparser.h>
@@ -538,7 +538,7 @@ private:
     std::vector<std::string> first_;
 };
 
-// Failures the README names for the operation that trouble with the store or
+// Failures docs/operations.md names for the operation that trouble with the store or
 // its lock can cause here. A permitted user calling on jobs that exist must
 // not meet the others.
 bool Documented(Kind kind, const cmpihost::OpResult &r)

@@ -14,7 +14,7 @@
 #include "BenchStore.h"
 
 #include "ConcreteJob.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 
 #include <benchmark/benchmark.h>
 

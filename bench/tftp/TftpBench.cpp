@@ -14,7 +14,7 @@
 // time is then the work of client and server, not the latency of waking a
 // process on another CPU.
 #include "DelayRelay.h"
-#include "TftpClient.h"
+#include "tftp/TftpClient.h"
 #include "TftpdPort.h"
 
 #include <algorithm>

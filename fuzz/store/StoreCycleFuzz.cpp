@@ -5,7 +5,7 @@
 // byte for byte. Crashes and leaks are the sanitizers' and libFuzzer's part.
 #include "ConcreteJob.h"
 #include "FuzzSandbox.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 
 #include <iniparser.h>
 

@@ -14,8 +14,8 @@
 // must hold exactly the blocks taken, in order, and the result must be 0
 // exactly when a last block was.
 #include "FuzzSandbox.h"
-#include "TftpClient.h"
-#include "TftpOptions.h"
+#include "tftp/TftpClient.h"
+#include "tftp/TftpOptions.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -7,10 +7,10 @@
 // exactly for a readable URL with a host and a file, pass both to the flasher
 // cut to 127 characters, print them cut to 128, answer 0 only when the
 // flasher started and touch the start flag only then.
-#include "FirmwareUrl.h"
+#include "transport/FirmwareUrl.h"
 #include "FuzzSandbox.h"
 #include "OEM_ConcreteJob.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 
 #include <cstddef>
 #include <cstdint>

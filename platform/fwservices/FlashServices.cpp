@@ -8,7 +8,7 @@
 #include "FirmwareServices.h"
 #include "FwServicesControl.h"
 #include "FwInternal.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 
 #include <algorithm>
 #include <cerrno>

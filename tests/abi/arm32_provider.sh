@@ -14,8 +14,7 @@ if ! command -v "$cxx" >/dev/null 2>&1; then
     exit 77
 fi
 status=0
-for path in "$root"/common/*.cpp "$root"/porting/*.cpp; do
-    src=${path#"$root"/}
+for src in $(cd "$root" && find common porting -name '*.cpp' | sort); do
     echo "+ $src"
     "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion \
         -Werror -DCMPI_PLATFORM_LINUX_GENERIC_GNU -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 \

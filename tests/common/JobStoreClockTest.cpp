@@ -3,7 +3,7 @@
 // binary supplies the C library's time(), which the provider library calls;
 // with 64-bit time on 32-bit targets that name is the 64-bit entry point.
 #include "ConcreteJob.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 #include "TestSupport.h"
 
 #include <iniparser.h>

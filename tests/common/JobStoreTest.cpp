@@ -2,7 +2,7 @@
 // path inside the test sandbox.
 #include "ConcreteJob.h"
 #include "FwServicesControl.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 #include "TestSupport.h"
 
 #include <iniparser.h>

@@ -2,7 +2,7 @@
 // the descriptor's life.
 #include "FirmwareServices.h"
 #include "PlatformTestSupport.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 
 #include <atomic>
 #include <cerrno>

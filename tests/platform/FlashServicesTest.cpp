@@ -1,7 +1,7 @@
 // Simulated flash services: marker, image check, flash progress and restart.
 #include "FirmwareServices.h"
 #include "PlatformTestSupport.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 
 #include <array>
 #include <functional>

@@ -1,7 +1,7 @@
 // The fwsim command drives the same state the library reads.
 #include "FirmwareServices.h"
 #include "PlatformTestSupport.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 
 #include <cstdio>
 #include <string>

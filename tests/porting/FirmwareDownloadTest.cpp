@@ -7,11 +7,11 @@
 #include "ConcreteJob.h"
 #include "FirmwareServices.h"
 #include "FwServicesControl.h"
-#include "ImageSizeFile.h"
-#include "StorePaths.h"
+#include "flasher/ImageSizeFile.h"
+#include "base/StorePaths.h"
 #include "TestSupport.h"
 #include "TftpPeers.h"
-#include "TftpClient.h"
+#include "tftp/TftpClient.h"
 
 #include <gtest/gtest.h>
 

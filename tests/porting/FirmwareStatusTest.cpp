@@ -2,8 +2,8 @@
 // and the image file, inside the test sandbox.
 #include "OEM_ConcreteJob.h"
 #include "FwServicesControl.h"
-#include "ImageSizeFile.h"
-#include "StorePaths.h"
+#include "flasher/ImageSizeFile.h"
+#include "base/StorePaths.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -21,7 +21,7 @@
 #include "ConcreteJob.h"
 #include "FirmwareServices.h"
 #include "FwServicesControl.h"
-#include "StorePaths.h"
+#include "base/StorePaths.h"
 #include "TestSupport.h"
 #include "cmpihost/Host.h"
 
