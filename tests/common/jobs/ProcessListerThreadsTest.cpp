@@ -1,6 +1,6 @@
 // The kept match of the process check under a broker's threads and in a
 // forked child: the answers stay those of the table.
-#include "ProcessLister.h"
+#include "jobs/ProcessLister.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The store's lookups read what iniparser reads: names in any case, numbers
 // as iniparser_getint reads them.
-#include "StoreIndex.h"
+#include "store/StoreIndex.h"
 
 #include <iniparser.h>
 
