@@ -15,7 +15,8 @@ SOURCES = (".h", ".hpp", ".c", ".cpp")
 # own folder (quoted includes), as the build's include paths have it.
 INCLUDE_ROOTS = ("common", "porting", "host/include", "include/cmpi")
 # Outside libraries named in the rules, by the headers that stand for them.
-LIBRARIES = {"iniparser": ("iniparser.h", "dictionary.h")}
+LIBRARIES = {"iniparser": ("iniparser.h", "dictionary.h"),
+             "openssl": ("bio.h", "err.h", "evp.h", "pem.h", "rsa.h")}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 

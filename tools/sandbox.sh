@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command in a private sandbox: new mount and network namespaces,
 # empty tmpfs on /tmp, /var, /mnt and /usr/local/bin (the product's fixed
-# folders), loopback up. The repository and the folders named in
+# folders) and on the firmware key folder, loopback up. The repository and the folders named in
 # CORVEX_SANDBOX_KEEP (colon-separated) stay reachable at their own paths.
 set -euo pipefail
 
@@ -35,6 +35,12 @@ for d in "${covered[@]}"; do
   [ "$d" = /tmp ] && opts=mode=1777
   mount -t tmpfs -o "$opts" tmpfs "$d"
 done
+# The firmware key folder (the build's CORVEX_FIRMWARE_KEYS_DIR), empty: the
+# machine's own keys stay out. Without root it cannot be made where missing.
+keys=${CORVEX_FIRMWARE_KEYS_DIR:-/etc/corvex/firmware-keys}
+if mkdir -p "$keys" 2>/dev/null || [ -d "$keys" ]; then
+  mount -t tmpfs -o mode=0755 tmpfs "$keys"
+fi
 for i in "${!keep[@]}"; do
   k=${keep[$i]}
   for d in "${covered[@]}"; do

@@ -23,6 +23,9 @@ packages=(
   clang libclang-rt-14-dev
   # TFTP peers of the tests (server) and of the benchmark (server and client)
   tftpd-hpa tftp-hpa
+  # libcrypto for the flasher's signature checks, both architectures; the
+  # openssl command line makes the tests' keys and signatures
+  "libssl-dev:$arch" libssl-dev:armhf openssl
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -9,5 +9,9 @@
 #define FIRMWARE_IMAGE_FILE "/mnt/rom.ima"
 #define POWER_ON_TIME_PROGRAM "/usr/local/bin/SetPowerOnTime"
 #define POWER_ON_TIME_ARGUMENT "15"
+// Public keys firmware images are checked against (a build setting).
+#ifndef FIRMWARE_KEYS_DIR
+#define FIRMWARE_KEYS_DIR "/etc/corvex/firmware-keys"
+#endif
 
 #endif

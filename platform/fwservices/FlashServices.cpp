@@ -33,6 +33,23 @@ constexpr std::size_t kMaxProgressText = FLASH_PROGRESS_RECORD_SIZE - FLASH_PROG
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr long long kMaxImageSize = 1LL << 30;
 
+bool WriteAll(int fd, const unsigned char *data, std::size_t size);
+
+// One line a call, so a test sees what reached the flash services from
+// whichever process called them.
+void LogCall(const char *service) noexcept
+{
+    try {
+        if (!fw::EnsureStateDir())
+            return;
+        fw::UniqueFd log(::open(fw::kFlashCallLogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+        const std::string line = std::string(service) + "\n";
+        if (log)
+            (void)WriteAll(log.get(), reinterpret_cast<const unsigned char *>(line.data()), line.size());
+    } catch (...) {
+    }
+}
+
 bool Exists(const char *path)
 {
     struct stat st {};
@@ -151,6 +168,7 @@ FWSERVICES_EXPORT int PrepareFlashArea(void)
 
 FWSERVICES_EXPORT int VerifyFirmwareImage(unsigned char *work_area)
 {
+    LogCall("VerifyFirmwareImage");
     if (work_area == nullptr)
         return 1;
     try {
@@ -162,6 +180,7 @@ FWSERVICES_EXPORT int VerifyFirmwareImage(unsigned char *work_area)
 
 FWSERVICES_EXPORT int StartImageFlash(int mode)
 {
+    LogCall("StartImageFlash");
     if (mode != 0 || !Exists(FLASHER_MARKER_FILE))
         return 1;
     try {
@@ -261,6 +280,20 @@ FWSERVICES_EXPORT int FwSim_RestartRequestCount(void)
         lines += static_cast<int>(std::count(buf, buf + got, '\n'));
     }
     return lines;
+}
+
+FWSERVICES_EXPORT int FwSim_FlashCallCount(const char *service)
+{
+    std::string log;
+    if (service == nullptr || !fw::ReadSmallFile(fw::kFlashCallLogFile, log, 1 << 20))
+        return 0;
+    const std::string line = std::string(service) + "\n";
+    int calls = 0;
+    for (std::size_t at = 0; (at = log.find(line, at)) != std::string::npos; at += line.size()) {
+        if (at == 0 || log[at - 1] == '\n')
+            ++calls;
+    }
+    return calls;
 }
 
 FWSERVICES_EXPORT int FwSim_MakeImage(const char *path, long long size)

@@ -22,6 +22,7 @@ inline constexpr const char *kFlashSecondsFile = "/var/lib/fwservices/flash-seco
 inline constexpr const char *kForcedProgressFile = "/var/lib/fwservices/forced-progress";
 inline constexpr const char *kForcedCompleteFile = "/var/lib/fwservices/forced-complete";
 inline constexpr const char *kRestartLogFile = "/var/lib/fwservices/restart-requests";
+inline constexpr const char *kFlashCallLogFile = "/var/lib/fwservices/flash-calls";
 
 // Image trailer: magic followed by the big-endian CRC-32 of everything before it.
 inline constexpr char kImageMagic[4] = {'C', 'V', 'X', 'I'};

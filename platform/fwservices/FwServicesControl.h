@@ -27,6 +27,9 @@ void FwSim_ResetFlash(void);
 /* Restart requests recorded by RestartDeviceWithNewFirmware so far. */
 int FwSim_RestartRequestCount(void);
 
+/* Calls of VerifyFirmwareImage or StartImageFlash (by that name) so far. */
+int FwSim_FlashCallCount(const char *service);
+
 /* Writes a file of exactly size bytes (at least 9) that VerifyFirmwareImage
    accepts when it is the image file. 0 on success. */
 int FwSim_MakeImage(const char *path, long long size);

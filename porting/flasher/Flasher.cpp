@@ -3,17 +3,18 @@
 // flash step.
 #include "Flasher.h"
 #include "FlasherSupervisor.h"
-#include "tftp/TftpClient.h"
 #include "FirmwareServices.h"
+#include "ImageFile.h"
 #include "ImageSizeFile.h"
 #include "base/StorePaths.h"
+#include "signature/ImageSignature.h"
+#include "signature/TrustStore.h"
+#include "tftp/TftpClient.h"
+#include "transport/ImageTransport.h"
+#include "transport/MemorySink.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <netdb.h>
-#include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 
 namespace corvex::porting {
@@ -21,58 +22,12 @@ namespace corvex::porting {
 namespace {
 
 constexpr unsigned kFlashWaitSeconds = 10;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-// Created with mode 644 whatever the umask; an existing file is emptied and
-// keeps its mode.
-int OpenImageFile()
-{
-    int fd = ::open(FIRMWARE_IMAGE_FILE, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        (void)::fchmod(fd, 0644);
-        return fd;
-    }
-    if (errno != EEXIST)
-        return -1;
-    return ::open(FIRMWARE_IMAGE_FILE, O_WRONLY | O_TRUNC | O_CLOEXEC);
-}
-
-bool ResolveIPv4(const char *host, in_addr &address)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo *found = nullptr;
-    if (host == nullptr || ::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr)
-        return false;
-    bool ok = false;
-    for (const addrinfo *a = found; a != nullptr; a = a->ai_next) {
-        if (a->ai_family == AF_INET && a->ai_addr != nullptr) {
-            address = reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr;
-            ok = true;
-            break;
-        }
-    }
-    ::freeaddrinfo(found);
-    return ok;
-}
+constexpr const char *kVerifyFailed = "\nFailed while verifying firmware image";
+#ifdef CORVEX_REQUIRE_SIGNED_IMAGES
+constexpr bool kRequireSigned = true;
+#else
+constexpr bool kRequireSigned = false;
+#endif
 
 void Wait(unsigned seconds)
 {
@@ -89,55 +44,83 @@ int Fail(const char *message, int phaseFd)
     return 1;
 }
 
-// What the server accepted, for whoever reads the flasher's output, and the
-// told size for the download's share in the firmware status.
-void Negotiated(const TftpOptions &options, void *)
+// The transfer-failure path, after one line naming the transport and why.
+int TransferFailed(const ImageTransport &transport, const std::string &reason, int phaseFd)
 {
-    std::printf("tftp options: blksize %u windowsize %u", static_cast<unsigned>(options.blockSize),
-                static_cast<unsigned>(options.windowSize));
-    if (options.sizeTold)
-        std::printf(" tsize %llu", static_cast<unsigned long long>(options.size));
-    std::fputs("\n", stdout);
-    if (options.sizeTold && options.size > 0)
-        (void)WriteImageSize(options.size);
+    std::printf("%s download failed: %s\n", transport.Name(), reason.c_str());
+    return Fail("tftp FAILED", phaseFd);
 }
 
-bool Download(const char *host, const char *file)
+// The verification-failure path for an image that is not flashed: nothing of
+// it stays for the flash services.
+int Refuse(const std::string &why, const TrustStore &store, int phaseFd)
 {
-    if (file == nullptr)
-        return false;
-    FileDescriptor image(OpenImageFile());
-    if (image.get() < 0) {
-        std::printf("cannot open local file..%s\n", FIRMWARE_IMAGE_FILE);
-        return false;
-    }
-    in_addr server{};
-    if (!ResolveIPv4(host, server))
-        return false;
-    std::fputs("before calling tftp\n", stdout);
-    const int result = FetchByTftp(server, file, image.get(), Negotiated, nullptr);
-    std::fputs("After calling tftp\n", stdout);
-    image.reset();
-    return result == 0;
+    if (store.empty())
+        std::printf("firmware image refused: %s\n", why.c_str());
+    else
+        std::printf("firmware image refused: %s (keys tried: %s)\n", why.c_str(), store.Names().c_str());
+    RemoveImageFile();
+    return Fail(kVerifyFailed, phaseFd);
 }
 
 }  // namespace
 
-int RunFlasher(const char *host, const char *file, int phaseFd)
+int RunFlasher(ImageTransport &transport, const char *file, int phaseFd)
 {
     const ImageSizeScope toldSize;
     ReportPhase(phaseFd, FlasherPhase::Downloading);
-    if (!Download(host, file))
-        return Fail("tftp FAILED", phaseFd);
+    if (file == nullptr)
+        return TransferFailed(transport, "no file name", phaseFd);
+    const TrustStore store = TrustStore::Load(FIRMWARE_KEYS_DIR);
+    if (store.empty() && kRequireSigned)
+        return Refuse(std::string("no usable key in ") + FIRMWARE_KEYS_DIR, store, phaseFd);
+
+    // The signature first: an image that cannot pass is not fetched at all.
+    MemorySink signature(kLargestSignature);
+    if (!store.empty()) {
+        const std::string name = std::string(file) + ".sig";
+        std::printf("fetching the signature %s\n", name.c_str());
+        std::string reason;
+        if (!transport.Fetch(name, signature, kLargestSignature, reason))
+            return Refuse("the signature cannot be fetched over " + std::string(transport.Name()) + ": " + reason,
+                          store, phaseFd);
+        if (signature.bytes().empty())
+            return Refuse("the signature file is empty", store, phaseFd);
+    }
+
+    ImageDigest digest;
+    {
+        ImageFileSink image(store.empty() ? nullptr : &digest);
+        if (!image.ok()) {
+            std::printf("cannot open local file..%s\n", FIRMWARE_IMAGE_FILE);
+            return TransferFailed(transport, "cannot open the image file", phaseFd);
+        }
+        std::string reason;
+        if (!transport.Fetch(file, image, kLargestImage, reason))
+            return TransferFailed(transport, reason, phaseFd);
+        if (!image.Close())
+            return TransferFailed(transport, "cannot write the image file", phaseFd);
+    }
     ReportPhase(phaseFd, FlasherPhase::Verifying);
+    if (store.empty()) {
+        std::printf("firmware image not checked: no usable key in %s\n", FIRMWARE_KEYS_DIR);
+    } else {
+        ImageHash hash{};
+        if (!digest.Finish(hash))
+            return Refuse("the image digest cannot be taken", store, phaseFd);
+        const SignatureCheck check = CheckImageSignature(store, hash, signature.bytes(), FIRMWARE_IMAGE_FILE);
+        if (!check.verified)
+            return Refuse(check.reason, store, phaseFd);
+        std::printf("firmware image signature verified with key %s\n", check.key.c_str());
+    }
     unsigned char workArea[FIRMWARE_VERIFY_AREA_SIZE] = {};
     if (VerifyFirmwareImage(workArea) != 0)
-        return Fail("\nFailed while verifying firmware image", phaseFd);
+        return Fail(kVerifyFailed, phaseFd);
     ReportPhase(phaseFd, FlasherPhase::StartingFlash);
     std::fflush(stdout);
     Wait(kFlashWaitSeconds);
     if (StartImageFlash(0) != 0)
-        return Fail("\nFailed while verifying firmware image", phaseFd);
+        return Fail(kVerifyFailed, phaseFd);
     ReportPhase(phaseFd, FlasherPhase::FlashStarted);
     std::fflush(stdout);
     Wait(kFlashWaitSeconds);

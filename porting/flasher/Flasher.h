@@ -16,11 +16,13 @@ constexpr const char *kFlasherProgram = "cmpiCorvex_ConcreteJobProvider-flasher"
 constexpr int kStartReportFd = 3;
 constexpr const char *kStartedReport = "started";
 
-// The flasher's steps, in the flasher process. A null file name counts as a
-// failed transfer. 0 when the flash was started; 1 after any failure (each
-// ends with a restart request). Each phase is reported on phaseFd (none when
-// negative) before it begins.
-int RunFlasher(const char *host, const char *file, int phaseFd = -1);
+class ImageTransport;
+
+// The flasher's steps, in the flasher process, fetching over `transport`. A
+// null file name counts as a failed transfer. 0 when the flash was started;
+// 1 after any failure (each ends with a restart request). Each phase is
+// reported on phaseFd (none when negative) before it begins.
+int RunFlasher(ImageTransport &transport, const char *file, int phaseFd = -1);
 
 // Starts the flasher program detached from the caller: the caller waits only
 // for a short-lived middle process, so neither the flasher nor its supervisor

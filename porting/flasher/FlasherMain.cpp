@@ -8,12 +8,14 @@
 #include "Flasher.h"
 #include "FlasherSupervisor.h"
 #include "tftp/TftpClient.h"
+#include "tftp/TftpTransport.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,12 @@ int StartReport()
     if (::fstat(corvex::porting::kStartReportFd, &st) != 0 || !S_ISFIFO(st.st_mode))
         return -1;
     return corvex::porting::kStartReportFd;
+}
+
+// The transport for the server the caller named.
+std::unique_ptr<corvex::porting::ImageTransport> MakeTransport(const char *host)
+{
+    return std::make_unique<corvex::porting::TftpTransport>(host);
 }
 
 }  // namespace
@@ -57,7 +65,8 @@ int main(int argc, char **argv)
     }
     if (supervisor > 0)
         return 0;
-    const char *host = argv[2];
     const char *file = argc == 4 ? argv[3] : nullptr;
-    return p::SuperviseFlasher([host, file](int phaseFd) { return p::RunFlasher(host, file, phaseFd); }, report);
+    const std::unique_ptr<p::ImageTransport> transport = MakeTransport(argv[2]);
+    return p::SuperviseFlasher([&transport, file](int phaseFd) { return p::RunFlasher(*transport, file, phaseFd); },
+                               report);
 }

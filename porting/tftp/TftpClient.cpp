@@ -11,6 +11,7 @@
 // transfer.
 #include "TftpClient.h"
 #include "io/FdWrite.h"
+#include "transport/ImageTransport.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -23,12 +24,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
-
-extern "C" {
-int textOutputFlag = 1;
-const int tftp_cmd_get = 1;
-const int tftp_cmd_put = 2;
-}
 
 namespace corvex::porting {
 
@@ -86,8 +81,8 @@ bool Marks() { return textOutputFlag == 1; }
 
 class Transfer {
 public:
-    Transfer(int sock, const in_addr &server, int out, TftpNegotiated negotiated, void *context)
-        : sock_(sock), out_(out), negotiated_(negotiated), context_(context)
+    Transfer(int sock, const in_addr &server, ImageSink &out, const TftpFetch &fetch)
+        : sock_(sock), out_(out), negotiated_(fetch.negotiated), context_(fetch.context), limit_(fetch.limit), withOptions_(fetch.options)
     {
         server_.sin_family = AF_INET;
         server_.sin_addr = server;
@@ -97,14 +92,16 @@ public:
         timeoutSet_ = ::setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
     }
 
-    // On a failure the blocks taken so far still reach the file.
+    // On a failure the blocks taken so far still reach the sink.
     int run(const char *remoteFile)
     {
         const int result = transfer(remoteFile);
-        if (result != 0)
+        if (result != 0 && !pending_.empty())
             flush();
         return result;
     }
+
+    const char *failure() const { return failure_; }
 
 private:
     enum class Mode { Asking, Plain, Negotiated };
@@ -115,7 +112,9 @@ private:
     int transfer(const char *remoteFile)
     {
         advanceCycle();  // the read request's cycle
-        if (!buildRequest(remoteFile, true))
+        if (!withOptions_)
+            mode_ = Mode::Plain;
+        if (!buildRequest(remoteFile, withOptions_))
             return 1;
         Next next = Next::Send;
         for (;;) {
@@ -165,6 +164,7 @@ private:
         const std::size_t length = std::strlen(remoteFile);
         if (length > kLongestRemoteName) {
             std::fputs("too long remote-filename\n", stdout);
+            failure_ = "file name too long";
             return false;
         }
         PutU16(packet_, kRrq);
@@ -191,6 +191,7 @@ private:
         if (::sendto(sock_, packet_, packetSize_, 0, reinterpret_cast<const sockaddr *>(&server_), sizeof server_) <
             0) {
             std::fputs("could not send data\n", stdout);
+            failure_ = "cannot send";
             return false;
         }
         return true;
@@ -219,10 +220,13 @@ private:
             sockaddr_in from{};
             socklen_t fromSize = sizeof from;
             const ssize_t got = receive(from, fromSize);
-            if (got == kWaitFailed)
+            if (got == kWaitFailed) {
+                failure_ = "cannot wait for the server";
                 return false;
+            }
             if (got == kReceiveFailed) {
                 std::fputs("failed to recieve data\n", stdout);
+                failure_ = "cannot receive";
                 return false;
             }
             if (got >= 0) {
@@ -246,6 +250,7 @@ private:
             if (retries_ == 0) {
                 if (Marks())
                     std::fputs("LTT\n", stdout);
+                failure_ = "server does not answer";
                 return false;
             }
             --retries_;
@@ -258,6 +263,7 @@ private:
         if (++idle_ <= static_cast<unsigned long>(kRetryBudget) * options_.windowSize)
             return true;
         std::fputs("transfer makes no progress\n", stdout);
+        failure_ = "transfer makes no progress";
         return false;
     }
 
@@ -309,6 +315,7 @@ private:
             if (mode_ == Mode::Asking && number == kErrorOptions)
                 return fallBack(remoteFile);
             printServerError(number);
+            failure_ = "server refused the transfer";
             return Next::Failed;
         }
         if (opcode != kData)
@@ -316,6 +323,7 @@ private:
         // Never taken as a block, not even in part.
         if (receivedSize_ > kHeaderSize + options_.blockSize) {
             std::fputs("block longer than the block size\n", stdout);
+            failure_ = "block longer than the block size";
             return Next::Failed;
         }
         if (mode_ == Mode::Asking && number == 1)
@@ -352,19 +360,19 @@ private:
         if (!ReadOptionAck(received_ + 2, receivedSize_ - 2, accepted)) {
             sendError(kErrorOptions, "option not accepted");
             std::fputs("options not accepted\n", stdout);
+            failure_ = "options not accepted";
             return Next::Failed;
         }
-        if (accepted.sizeTold && accepted.size > kLargestImage) {
-            sendError(kErrorDiskFull, "image larger than the flash");
-            std::fputs("image larger than the flash\n", stdout);
-            return Next::Failed;
-        }
+        if (accepted.sizeTold && accepted.size > limit_)
+            return tooLarge();
         options_ = accepted;
         mode_ = Mode::Negotiated;
         progress_ = 0;
         idle_ = 0;
         if (negotiated_ != nullptr)
             negotiated_(options_, context_);
+        if (accepted.sizeTold && !out_.Told(accepted.size))
+            return tooLarge();
         buildAck(0);
         sinceAck_ = 0;
         return Next::Send;
@@ -373,11 +381,8 @@ private:
     Next takeBlock()
     {
         const std::size_t size = receivedSize_ - kHeaderSize;
-        if (mode_ == Mode::Negotiated && bytes_ + size > kLargestImage) {
-            sendError(kErrorDiskFull, "image larger than the flash");
-            std::fputs("image larger than the flash\n", stdout);
-            return Next::Failed;
-        }
+        if (bytes_ + size > limit_)
+            return tooLarge();
         pending_.insert(pending_.end(), received_ + kHeaderSize, received_ + receivedSize_);
         ++taken_;
         bytes_ += size;
@@ -386,6 +391,7 @@ private:
         // Blocks reach the file in batches; the last one before its ACK.
         if ((last || pending_.size() + options_.blockSize > kWriteBatch) && !flush()) {
             std::fputs("write error\n", stdout);
+            failure_ = "cannot store the file";
             return Next::Failed;
         }
         if (mode_ == Mode::Plain)
@@ -419,9 +425,19 @@ private:
         return Next::Send;
     }
 
+    // The flash's limit keeps the text the controller has always printed.
+    Next tooLarge()
+    {
+        const bool image = limit_ >= kLargestImage;
+        sendError(kErrorDiskFull, image ? "image larger than the flash" : "file too large");
+        std::fputs(image ? "image larger than the flash\n" : "file too large\n", stdout);
+        failure_ = image ? "image larger than the flash" : "file too large";
+        return Next::Failed;
+    }
+
     bool flush()
     {
-        const bool ok = corvex::WriteAll(out_, pending_.data(), pending_.size());
+        const bool ok = out_.Write(pending_.data(), pending_.size());
         pending_.clear();
         return ok;
     }
@@ -438,9 +454,12 @@ private:
     }
 
     const int sock_;
-    const int out_;
+    ImageSink &out_;
     const TftpNegotiated negotiated_;
     void *const context_;
+    const std::uint64_t limit_;
+    const bool withOptions_;
+    const char *failure_ = "transfer failed";
     sockaddr_in server_{};
     bool timeoutSet_ = false;
     bool portFixed_ = false;
@@ -462,14 +481,19 @@ private:
 
 }  // namespace
 
-int FetchByTftp(const in_addr &server, const char *remoteFile, int fd, TftpNegotiated negotiated, void *context)
+int FetchByTftp(const in_addr &server, const char *remoteFile, ImageSink &sink, const TftpFetch &fetch)
 {
-    if (remoteFile == nullptr)
+    const auto fail = [&fetch](const char *why) {
+        if (fetch.failure != nullptr)
+            *fetch.failure = why;
         return 1;
+    };
+    if (remoteFile == nullptr)
+        return fail("no file name");
     Socket sock;
     if (sock.get() < 0) {
         std::fputs("socket connection failed\n", stdout);
-        return 1;
+        return fail("no socket");
     }
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -477,11 +501,31 @@ int FetchByTftp(const in_addr &server, const char *remoteFile, int fd, TftpNegot
     local.sin_port = 0;
     (void)::bind(sock.get(), reinterpret_cast<const sockaddr *>(&local), sizeof local);
     try {
-        Transfer transfer(sock.get(), server, fd, negotiated, context);
-        return transfer.run(remoteFile);
+        Transfer transfer(sock.get(), server, sink, fetch);
+        const int result = transfer.run(remoteFile);
+        return result == 0 ? 0 : fail(transfer.failure());
     } catch (...) {  // no memory for the write batch
-        return 1;
+        return fail("out of memory");
     }
+}
+
+int FetchByTftp(const in_addr &server, const char *remoteFile, int fd, TftpNegotiated negotiated, void *context)
+{
+    // A plain descriptor: takes whatever size the server tells.
+    class FdSink final : public ImageSink {
+    public:
+        explicit FdSink(int out) : out_(out) {}
+        bool Told(std::uint64_t) override { return true; }
+        bool Write(const unsigned char *data, std::size_t size) override { return corvex::WriteAll(out_, data, size); }
+
+    private:
+        const int out_;
+    };
+    FdSink sink(fd);
+    TftpFetch fetch;
+    fetch.negotiated = negotiated;
+    fetch.context = context;
+    return FetchByTftp(server, remoteFile, sink, fetch);
 }
 
 }  // namespace corvex::porting

@@ -31,17 +31,38 @@ __attribute__((visibility("hidden"))) int tftp(const struct in_addr *server, con
 
 #include "TftpOptions.h"
 
+#include <cstdint>
+
 namespace corvex::porting {
+
+class ImageSink;
 
 // Told once, when the server has acknowledged options, before the first block.
 using TftpNegotiated = void (*)(const TftpOptions &options, void *context);
 
-// tftp(), telling `negotiated` (may be null) what the server accepted.
-int FetchByTftp(const in_addr &server, const char *remoteFile, int fd, TftpNegotiated negotiated, void *context);
-
 // Largest image taken with options, where block numbers wrap: what a
 // controller's flash holds.
 constexpr unsigned long long kLargestImage = 128ULL * 1024 * 1024;
+
+struct TftpFetch {
+    TftpNegotiated negotiated = nullptr;  // may be null
+    void *context = nullptr;
+    // More bytes than this, told or sent, end the transfer.
+    std::uint64_t limit = kLargestImage;
+    // false: plain RFC 1350 from the start, where a file of one block takes
+    // one round trip (asking for options costs one more).
+    bool options = true;
+    // Set on a failure: why, in a few words (static text).
+    const char **failure = nullptr;
+};
+
+// Fetches remoteFile into sink: the told size goes to sink.Told() after
+// `negotiated`, the blocks to sink.Write() in batches. 0 when the last block
+// was taken and acknowledged, else 1.
+int FetchByTftp(const in_addr &server, const char *remoteFile, ImageSink &sink, const TftpFetch &fetch);
+
+// tftp(), telling `negotiated` (may be null) what the server accepted.
+int FetchByTftp(const in_addr &server, const char *remoteFile, int fd, TftpNegotiated negotiated, void *context);
 
 }  // namespace corvex::porting
 #endif

@@ -44,6 +44,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char *kArgsFile = "/var/flasher-args";
 constexpr const char *kRestartLine = "fwservices: controller restart requested\n";
+// The key folder of the sandbox is empty: images go on unchecked.
+constexpr const char *kNotChecked = "firmware image not checked: no usable key in " FIRMWARE_KEYS_DIR "\n";
 
 // ctest runs each case in a process of its own; run together, each case
 // still starts from an empty sandbox and as no subreaper.
@@ -422,7 +424,9 @@ TEST(CimFlasher, ImageFileCannotBeOpened)
 {
     ASSERT_EQ(mkdir(FIRMWARE_IMAGE_FILE, 0755), 0);
     const FlasherRun run = RunFlasher("127.0.0.1", "rom.ima");
-    EXPECT_EQ(run.output, std::string("cannot open local file../mnt/rom.ima\ntftp FAILED") + kRestartLine);
+    EXPECT_EQ(run.output, std::string("cannot open local file../mnt/rom.ima\n"
+                                      "tftp download failed: cannot open the image file\ntftp FAILED") +
+                              kRestartLine);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(FwSim_RestartRequestCount(), 1);
 }
@@ -432,13 +436,16 @@ TEST(CimFlasher, FileNameMissingOrHostNotResolved)
     struct Case {
         const char *host;
         const char *file;
+        const char *reason;
     };
-    const Case cases[] = {{"127.0.0.1", nullptr}, {"no-such-host.invalid", "rom.ima"}, {"", "rom.ima"}};
+    const Case cases[] = {{"127.0.0.1", nullptr, "no file name"},
+                          {"no-such-host.invalid", "rom.ima", "cannot resolve the host"},
+                          {"", "rom.ima", "cannot resolve the host"}};
     int restarts = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.host);
         const FlasherRun run = RunFlasher(c.host, c.file);
-        EXPECT_EQ(run.output, std::string("tftp FAILED") + kRestartLine);
+        EXPECT_EQ(run.output, std::string("tftp download failed: ") + c.reason + "\ntftp FAILED" + kRestartLine);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(FwSim_RestartRequestCount(), ++restarts);
     }
@@ -453,7 +460,8 @@ TEST(CimFlasher, TransferFails)
         OneShotServer server("", true);
         run = RunFlasher("127.0.0.1", "rom.ima");
     }
-    EXPECT_EQ(run.output, std::string("before calling tftp\nServer says :File not found\nAfter calling tftp\ntftp FAILED") +
+    EXPECT_EQ(run.output, std::string("before calling tftp\nServer says :File not found\nAfter calling tftp\n"
+                                      "tftp download failed: server refused the transfer\ntftp FAILED") +
                               kRestartLine);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(FwSim_RestartRequestCount(), 1);
@@ -495,7 +503,8 @@ TEST(CimFlasher, ToldSizeWhileDownloading)
     EXPECT_EQ(sizeFile, "1048576\n");
     EXPECT_EQ(status, "Download Status-6%") << "65,536 of 1,048,576 bytes, not of 16 MiB";
     EXPECT_EQ(run.output, std::string("before calling tftp\ntftp options: blksize 1024 windowsize 1 tsize 1048576\n"
-                                      "####Server says :stop\nAfter calling tftp\ntftp FAILED") +
+                                      "####Server says :stop\nAfter calling tftp\n"
+                                      "tftp download failed: server refused the transfer\ntftp FAILED") +
                               kRestartLine);
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(t::FileExists(IMAGE_SIZE_FILE));
@@ -509,7 +518,8 @@ TEST(CimFlasher, VerificationFails)
         OneShotServer server(content);
         run = RunFlasher("localhost", "rom.ima");
     }
-    EXPECT_EQ(run.output, std::string("before calling tftp\nAfter calling tftp\n\nFailed while verifying firmware image") +
+    EXPECT_EQ(run.output, std::string("before calling tftp\nAfter calling tftp\n") + kNotChecked +
+                              "\nFailed while verifying firmware image" +
                               kRestartLine);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(FwSim_RestartRequestCount(), 1);
@@ -531,7 +541,8 @@ TEST(CimFlasherSlow, FlashStartFails)
         run = RunFlasher("127.0.0.1", "rom.ima");
     }
     EXPECT_GE(Clock::now() - begin, std::chrono::seconds(10));
-    EXPECT_EQ(run.output, std::string("before calling tftp\nAfter calling tftp\n\nFailed while verifying firmware image") +
+    EXPECT_EQ(run.output, std::string("before calling tftp\nAfter calling tftp\n") + kNotChecked +
+                              "\nFailed while verifying firmware image" +
                               kRestartLine);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(FwSim_RestartRequestCount(), 1);
@@ -604,7 +615,8 @@ TEST(CimFlasher, InheritsOnlyTheStandardStreams)
     EXPECT_EQ(WaitForFlasher(), 1);
     close(leak[0]);
     close(leak[1]);
-    EXPECT_EQ(out.text(), std::string("before calling tftp\nServer says :Access violation\nAfter calling tftp\ntftp FAILED") +
+    EXPECT_EQ(out.text(), std::string("before calling tftp\nServer says :Access violation\nAfter calling tftp\n"
+                                    "tftp download failed: server refused the transfer\ntftp FAILED") +
                               kRestartLine);
 }
 
@@ -669,7 +681,7 @@ TEST(CimFlasher, KilledBeforeTheFlashStartGetsOneRestart)
             output = out.text();
         }
         ASSERT_EQ(trouble, "");
-        const std::string before = c.verified ? "before calling tftp\nAfter calling tftp\n" : "";
+        const std::string before = c.verified ? std::string("before calling tftp\nAfter calling tftp\n") + kNotChecked : "";
         EXPECT_EQ(output, before + "\nflasher ended by signal " + std::to_string(c.signal) + " while " + c.phase +
                               "\n" + kRestartLine);
         EXPECT_EQ(status, 128 + c.signal);
@@ -760,7 +772,7 @@ TEST(CimFlasherSlow, KilledAfterTheFlashStartIsLeftAlone)
     ASSERT_GT(flasher, 0);
     kill(flasher, SIGKILL);
     EXPECT_EQ(WaitForFlasher(), 128 + SIGKILL);
-    EXPECT_EQ(out.text(), "before calling tftp\nAfter calling tftp\n");
+    EXPECT_EQ(out.text(), std::string("before calling tftp\nAfter calling tftp\n") + kNotChecked);
     EXPECT_EQ(FwSim_RestartRequestCount(), 0);
     EXPECT_TRUE(t::FileExists(FLASHER_MARKER_FILE));
 }
@@ -994,7 +1006,7 @@ TEST(FirmwareUpdateSlow, WholeUpdateAgainstTftpdHpa)
         marks += i == 31 ? "##\n" : "##";
     // tftpd-hpa takes the block size and tells the size; it has no windows.
     EXPECT_EQ(output, Banner("127.0.0.1", "rom.ima") + "before calling tftp\n" +
-                          "tftp options: blksize 1468 windowsize 1 tsize 1048699\n" + marks + "After calling tftp\n");
+                          "tftp options: blksize 1468 windowsize 1 tsize 1048699\n" + marks + "After calling tftp\n" + kNotChecked);
     EXPECT_TRUE(t::ReadFile(FIRMWARE_IMAGE_FILE) == image);
     EXPECT_FALSE(t::FileExists(IMAGE_SIZE_FILE)) << "the told size goes with the flasher";
     struct stat st {};

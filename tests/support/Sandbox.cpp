@@ -21,6 +21,13 @@
 namespace {
 
 const char *const kCovered[] = {"/tmp", "/var", "/mnt", "/usr/local/bin"};
+#ifdef FIRMWARE_KEYS_DIR
+// The firmware key folder lies outside those; the machine's own keys never
+// reach a test.
+const char *const kKeyFolder = FIRMWARE_KEYS_DIR;
+#else
+const char *const kKeyFolder = "/etc/corvex/firmware-keys";
+#endif
 
 bool WriteSmall(const char *path, const std::string &text)
 {
@@ -105,6 +112,13 @@ bool EnterSandbox(const std::vector<std::string> &keepPaths)
         if (mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, opts) != 0)
             return Fail(dir);
     }
+    // Without root on the machine the folder cannot be made where it is
+    // missing; then there is none to hide.
+    MakeDirs(kKeyFolder);
+    struct stat keyFolder {};
+    if (mount("tmpfs", kKeyFolder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0 &&
+        stat(kKeyFolder, &keyFolder) == 0)
+        return Fail(kKeyFolder);
     for (const Keep &k : keep) {
         for (const char *dir : kCovered) {
             if (!Under(k.path, dir))

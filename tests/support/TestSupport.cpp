@@ -66,7 +66,7 @@ bool IsBoundBack(const std::string &path)
 void ResetSandbox()
 {
     namespace fs = std::filesystem;
-    for (const char *dir : {"/tmp", "/var", "/mnt", "/usr/local/bin"}) {
+    for (const char *dir : {"/tmp", "/var", "/mnt", "/usr/local/bin", FIRMWARE_KEYS_DIR}) {
         std::error_code ec;
         for (const auto &entry : fs::directory_iterator(dir, ec)) {
             const std::string p = entry.path().string();
