@@ -9,6 +9,7 @@
 #include "base/StorePaths.h"
 #include "transport/FirmwareUrl.h"
 #include "flasher/Flasher.h"
+#include "flasher/FlasherSource.h"
 #include "flasher/ImageSizeFile.h"
 #include "tftp/TftpClient.h"
 #include "flasher/UpdateStartLock.h"
@@ -87,6 +88,45 @@ bool UpdateUnderWay()
     return true;
 }
 
+// What the flasher fetches from; false (with the line printed) for an https
+// or http URL the flasher could not use as it is.
+bool SourceOf(const corvex::porting::FirmwareUrl &parts, corvex::porting::FlasherSource &source)
+{
+    namespace p = corvex::porting;
+    source.scheme = parts.scheme;
+    if (parts.scheme == p::UrlScheme::Tftp) {
+        source.host = parts.host.substr(0, p::kUrlPartFlasher);
+        source.file = parts.file.substr(0, p::kUrlPartFlasher);
+        return true;
+    }
+    if (!parts.portValid || parts.host.size() > p::kUrlHostLongest || parts.file.size() > p::kUrlFileLongest ||
+        parts.user.size() + parts.password.size() > p::kUrlCredentialsLongest) {
+        std::fputs("\nInvalid URL\n", stdout);
+        return false;
+    }
+    if (parts.credentials && parts.scheme == p::UrlScheme::Http) {
+        // Basic authentication over plain http would show the password to
+        // the whole path.
+        std::fputs("\nhttp: a user and password are sent over https only\n", stdout);
+        std::fputs("\nInvalid URL\n", stdout);
+        return false;
+    }
+    source.host = parts.host;
+    source.port = parts.port;
+    source.file = parts.file;
+    source.credentials = parts.credentials;
+    source.user = parts.user;
+    source.password = parts.password;
+    return true;
+}
+
+bool LaunchForUrl(const corvex::porting::FlasherSource &source)
+{
+    namespace p = corvex::porting;
+    std::fflush(stdout);
+    return p::LaunchFlasher(p::FlasherProgramPath(), source, textOutputFlag);
+}
+
 int StartUpdate(const char *url, int *started)
 {
     namespace p = corvex::porting;
@@ -99,7 +139,7 @@ int StartUpdate(const char *url, int *started)
     }
     if (UpdateUnderWay())
         return 1;
-    const p::FirmwareUrl parts = p::ReadFirmwareUrl(url);
+    const p::FirmwareUrl parts = p::ReadFirmwareUrl(url, p::kTftpUpdates);
     std::printf("\n protocol = %s\n", parts.protocol.c_str());
     if (parts.verdict == p::FirmwareUrl::Verdict::NotTftp) {
         std::fputs("\n not tftp \n", stdout);
@@ -116,8 +156,9 @@ int StartUpdate(const char *url, int *started)
         std::fputs("\nInvalid URL\n", stdout);
         return 1;
     }
-    const std::string host = parts.host.substr(0, p::kUrlPartFlasher);
-    const std::string file = parts.file.substr(0, p::kUrlPartFlasher);
+    p::FlasherSource source;
+    if (!SourceOf(parts, source))
+        return 1;
 
     if (PrepareFlashArea() != 0) {
         std::fputs("\nFailed while preparing flash area", stdout);
@@ -128,7 +169,12 @@ int StartUpdate(const char *url, int *started)
     std::fflush(stdout);
     for (unsigned left = kPrepareWaitSeconds; left > 0;)
         left = ::sleep(left);
-    if (CimFlasher(host.c_str(), file.c_str()) != 0) {
+    // tftp goes through CimFlasher, as the porting layer's callers know it;
+    // the others carry more than a host and a file.
+    const bool launched = source.scheme == p::UrlScheme::Tftp
+                              ? CimFlasher(source.host.c_str(), source.file.c_str()) == 0
+                              : LaunchForUrl(source);
+    if (!launched) {
         std::fputs("\n CimFlasher failed \n", stdout);
         std::fflush(stdout);
         RestartDeviceWithNewFirmware();

@@ -11,9 +11,12 @@ extern "C" {
 /* State (JobState) and status text of the firmware update under way; always 0. */
 CORVEX_EXPORT int GetFirmwareStatus(int pid, int *state, char *text, int size);
 
-/* Starts a firmware update from tftp://host[:port]/file: prepares the flash
-   area, waits 10 s and starts the flasher, then sets *started to 1 and
-   answers 0. 1: refused (an update under way, not a valid tftp URL) or
+/* Starts a firmware update from tftp://host[:port]/file (unless the build
+   turned tftp off), https://[user:password@]host[:port]/file or
+   http://host[:port]/file: prepares the flash area, waits 10 s and starts
+   the flasher, then sets *started to 1 and answers 0. The user and password
+   are never printed, and reach the flasher over a pipe. 1: refused (an
+   update under way, not a valid URL) or
    failed (preparation, no flasher, the update lock unusable); *started is
    then untouched. Blocks for at least 10 s once the flash area is prepared;
    a call made meanwhile, in any thread or process, waits for it and then

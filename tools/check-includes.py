@@ -16,7 +16,8 @@ SOURCES = (".h", ".hpp", ".c", ".cpp")
 INCLUDE_ROOTS = ("common", "porting", "host/include", "include/cmpi")
 # Outside libraries named in the rules, by the headers that stand for them.
 LIBRARIES = {"iniparser": ("iniparser.h", "dictionary.h"),
-             "openssl": ("bio.h", "err.h", "evp.h", "pem.h", "rsa.h")}
+             "openssl": ("bio.h", "err.h", "evp.h", "pem.h", "rsa.h"),
+             "curl": ("curl.h",)}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 

@@ -23,9 +23,12 @@ packages=(
   clang libclang-rt-14-dev
   # TFTP peers of the tests (server) and of the benchmark (server and client)
   tftpd-hpa tftp-hpa
-  # libcrypto for the flasher's signature checks, both architectures; the
-  # openssl command line makes the tests' keys and signatures
-  "libssl-dev:$arch" libssl-dev:armhf openssl
+  # libcrypto for the flasher's signature checks and libcurl (with OpenSSL)
+  # for its HTTPS fetches, both architectures; the openssl command line makes
+  # the tests' keys, signatures and certificates; the CA store libcurl reads
+  # by default; curl, the HTTPS benchmark's reference client
+  "libssl-dev:$arch" libssl-dev:armhf "libcurl4-openssl-dev:$arch" libcurl4-openssl-dev:armhf
+  openssl ca-certificates curl
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -12,7 +12,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${CORVEX_ARM_TRIPLET})
 
 # Multiarch: ARM libraries live in /usr/lib/arm-linux-gnueabihf, beside the
 # workstation's own; never link one of those.
-set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu)
+set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu /usr/include/x86_64-linux-gnu)
+# pkg-config (which FindCURL asks first) reads the ARM packages' files only.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${CORVEX_ARM_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 set(CMAKE_FIND_ROOT_PATH /usr/${CORVEX_ARM_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)

@@ -4,9 +4,11 @@
 // update under way it must refuse without a word; without one, with the flash
 // preparation, the wait and the flasher start played by this harness (so no
 // 10 s wait and nothing prepared or started), it must reach the preparation
-// exactly for a readable URL with a host and a file, pass both to the flasher
-// cut to 127 characters, print them cut to 128, answer 0 only when the
-// flasher started and touch the start flag only then.
+// exactly for a readable URL with a host and a file (and, for https and http,
+// a usable port, lengths and credentials), pass a tftp host and file to
+// CimFlasher cut to 127 characters, print them cut to 128, answer 0 only when
+// the flasher started and touch the start flag only then. An https or http
+// start goes to the program start itself, which this harness refuses.
 #include "transport/FirmwareUrl.h"
 #include "FuzzSandbox.h"
 #include "OEM_ConcreteJob.h"
@@ -18,7 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <cerrno>
 #include <fcntl.h>
+#include <spawn.h>
 #include <memory>
 #include <string>
 #include <sys/mman.h>
@@ -42,6 +46,7 @@ struct Calls {
     int restarts = 0;
     unsigned slept = 0;
     int flashers = 0;
+    int spawns = 0;
     std::string host;
     std::string file;
 };
@@ -54,17 +59,43 @@ bool StartsWith(const std::string &text, std::size_t at, const std::string &piec
     return text.compare(at, piece.size(), piece) == 0;
 }
 
+// https and http: [userinfo@]host[:port] up to the first '/', the file after it.
+void CheckAuthority(const std::string &url, const std::string &head, const p::FirmwareUrl &parts)
+{
+    if (!StartsWith(url, 0, head) || StartsWith(url, head.size(), "/"))
+        Fault("read a URL that does not start with its scheme's :// and a host", url);
+    const std::size_t slash = url.find('/', head.size());
+    const std::string authority = url.substr(head.size(), slash == std::string::npos ? std::string::npos
+                                                                                      : slash - head.size());
+    const std::size_t at = authority.rfind('@');
+    if (parts.credentials != (at != std::string::npos))
+        Fault("credentials read where the authority has no '@', or missed", url);
+    const std::size_t hostAt = at == std::string::npos ? 0 : at + 1;
+    const std::size_t colon = authority.find(':', hostAt);
+    if (parts.host != authority.substr(hostAt, colon == std::string::npos ? std::string::npos : colon - hostAt))
+        Fault("the host is not the authority's after its '@' up to ':'", url);
+    if (parts.file != (slash == std::string::npos ? "" : url.substr(slash + 1)))
+        Fault("the file is not all that follows the first '/' after the authority", url);
+    if (parts.user.size() + parts.password.size() > (at == std::string::npos ? 0 : at))
+        Fault("credentials longer than their text", url);
+}
+
 void CheckReader(const std::string &url, const p::FirmwareUrl &parts)
 {
     const std::string &proto = parts.protocol;
     if (proto.size() > p::kUrlProtocolLength || !StartsWith(url, 0, proto) ||
         proto.find(':') != std::string::npos)
         Fault("the protocol is not the text before ':' cut to its length", url);
-    if ((parts.verdict == p::FirmwareUrl::Verdict::NotTftp) != (proto != "tftp"))
+    const bool known = proto == "tftp" || proto == "https" || proto == "http";
+    if ((parts.verdict == p::FirmwareUrl::Verdict::NotTftp) != !known)
         Fault("a verdict that does not follow the protocol", url);
     if (parts.verdict != p::FirmwareUrl::Verdict::Read) {
-        if (!parts.host.empty() || !parts.file.empty())
-            Fault("host or file read from a URL refused", url);
+        if (!parts.host.empty() || !parts.file.empty() || parts.credentials)
+            Fault("host, file or credentials read from a URL refused", url);
+        return;
+    }
+    if (proto != "tftp") {
+        CheckAuthority(url, proto + "://", parts);
         return;
     }
     const std::string head = "tftp://";
@@ -130,9 +161,14 @@ void CheckStart(const std::string &url, const char *text, const p::FirmwareUrl &
 {
     const Outcome out = Start(text, prepareSucceeds, flasherStarts);
     const Calls &c = g_calls;
+    const bool tftp = parts.scheme == p::UrlScheme::Tftp;
     const bool reaches = parts.verdict == p::FirmwareUrl::Verdict::Read && !parts.host.empty() &&
-                         !parts.file.empty();
-    const bool starts = reaches && prepareSucceeds && flasherStarts;
+                         !parts.file.empty() &&
+                         (tftp || (parts.portValid && parts.host.size() <= p::kUrlHostLongest &&
+                                   parts.file.size() <= p::kUrlFileLongest &&
+                                   parts.user.size() + parts.password.size() <= p::kUrlCredentialsLongest &&
+                                   !(parts.credentials && parts.scheme == p::UrlScheme::Http)));
+    const bool starts = reaches && prepareSucceeds && flasherStarts && tftp;
     if (out.result != (starts ? 0 : 1))
         Fault("answered " + std::to_string(out.result), url);
     if (out.started != (starts ? 1 : kUntouched))
@@ -140,11 +176,13 @@ void CheckStart(const std::string &url, const char *text, const p::FirmwareUrl &
     if (c.prepares != (reaches ? 1 : 0))
         Fault("prepared the flash area " + std::to_string(c.prepares) + " times", url);
     const bool waits = reaches && prepareSucceeds;
-    if (c.slept != (waits ? 10u : 0u) || c.flashers != (waits ? 1 : 0))
-        Fault("waited " + std::to_string(c.slept) + " s, started " + std::to_string(c.flashers) + " flashers", url);
+    if (c.slept != (waits ? 10u : 0u) || c.flashers != (waits && tftp ? 1 : 0) || c.spawns != (waits && !tftp ? 1 : 0))
+        Fault("waited " + std::to_string(c.slept) + " s, started " + std::to_string(c.flashers + c.spawns) +
+                  " flashers",
+              url);
     if (c.restarts != (reaches && !starts ? 1 : 0))
         Fault("asked for " + std::to_string(c.restarts) + " restarts", url);
-    if (waits && (c.host != parts.host.substr(0, p::kUrlPartFlasher) ||
+    if (waits && tftp && (c.host != parts.host.substr(0, p::kUrlPartFlasher) ||
                   c.file != parts.file.substr(0, p::kUrlPartFlasher)))
         Fault("the flasher got other than the host and the file cut to their length", url);
     if (parts.verdict == p::FirmwareUrl::Verdict::Read) {
@@ -152,6 +190,20 @@ void CheckStart(const std::string &url, const char *text, const p::FirmwareUrl &
         const std::string name = "\n\n filename = " + parts.file.substr(0, p::kUrlPartPrinted) + " \n\n";
         if (out.output.find(ip) == std::string::npos || out.output.find(name) == std::string::npos)
             Fault("the host or the file printed other than cut to their length", url);
+        if (!tftp) {
+            // Every byte printed is one of these: none is the user or password.
+            std::string rest = out.output;
+            for (const std::string &known :
+                 {"\n protocol = " + parts.protocol + "\n", ip, name, std::string("\nInvalid URL\n"),
+                  std::string("\nhttp: a user and password are sent over https only\n"),
+                  std::string("\nFailed while preparing flash area"), std::string("\n CimFlasher failed \n")}) {
+                const std::size_t at = rest.find(known);
+                if (at != std::string::npos)
+                    rest.erase(at, known.size());
+            }
+            if (!rest.empty())
+                Fault("printed more than the URL's lines: " + rest, url);
+        }
     }
 }
 
@@ -187,6 +239,17 @@ extern "C" int CimFlasher(const char *host, const char *file)
     g_calls.host = host != nullptr ? host : "(null)";
     g_calls.file = file != nullptr ? file : "(null)";
     return g_calls.flasherStarts ? 0 : 1;
+}
+
+// The start of the flasher program for https and http: refused, so no
+// process starts (the library then takes its no-flasher path).
+extern "C" int posix_spawn(pid_t *, const char *, const posix_spawn_file_actions_t *, const posix_spawnattr_t *,
+                           char *const[], char *const[])
+{
+    if (!t_starting)
+        Fault("a program started outside a firmware update start", "");
+    ++g_calls.spawns;
+    return ENOSYS;
 }
 
 extern "C" unsigned int sleep(unsigned int seconds)

@@ -60,6 +60,18 @@ std::string JsonString(const std::string &text)
     return out + "\"";
 }
 
+// The first line of standard input, without its line end.
+bool ReadUrl(std::string &url)
+{
+    url.clear();
+    int c = 0;
+    while ((c = std::getchar()) != EOF && c != '\n' && url.size() < 16384)
+        url.push_back(static_cast<char>(c));
+    if (!url.empty() && url.back() == '\r')
+        url.pop_back();
+    return !url.empty();
+}
+
 }  // namespace
 
 std::optional<int> RunFirmwareVerb(int argc, const char *const *argv, const std::string &defaultProvider,
@@ -106,7 +118,7 @@ std::optional<int> RunFirmwareVerb(int argc, const char *const *argv, const std:
     if (!otherOptions.empty())
         return std::nullopt;  // --help: the usage text
     if (verb == "download" && positional.size() != 2)
-        return Usage("download needs one tftp URL");
+        return Usage("download needs one firmware URL (or - to read it from standard input)");
     if (verb == "fwstatus" && positional.size() != 1)
         return Usage("fwstatus takes no arguments");
     if (quiet && verb != "download")
@@ -127,8 +139,15 @@ std::optional<int> RunFirmwareVerb(int argc, const char *const *argv, const std:
         }
         if (quiet)
             *flag = 0;
+        // A URL with a password is read from standard input: a command
+        // line is visible to every user.
+        std::string url = positional[1];
+        if (url == "-" && !ReadUrl(url)) {
+            std::fprintf(stderr, "cmpihost: no URL on standard input\n");
+            return kExitUsage;
+        }
         int started = 0;
-        const int result = download(positional[1].c_str(), &started);
+        const int result = download(url.c_str(), &started);
         std::fflush(stdout);
         if (json)
             write("{\"operation\": \"download\", \"result\": " + std::to_string(result) +
@@ -158,8 +177,11 @@ std::optional<int> RunFirmwareVerb(int argc, const char *const *argv, const std:
 const char *FirmwareHelpText()
 {
     return "\nfirmware verbs (the porting layer, as the controller's firmware component calls it):\n"
-           "  cmpihost [--provider PATH] [--json] [--quiet] download <tftp URL>\n"
-           "        DownloadFirmwareImage: prints its result and start flag\n"
+           "  cmpihost [--provider PATH] [--json] [--quiet] download <URL>|-\n"
+           "        DownloadFirmwareImage with tftp://host/file, https://[user:password@]host[:port]/file\n"
+           "        or http://host[:port]/file (-: the URL from standard input, for one with a\n"
+           "        password, which a command line would show to every user); prints its result\n"
+           "        and start flag\n"
            "        (--quiet: textOutputFlag 0, no progress marks); the flasher's output\n"
            "        names the TFTP options the server took (\"tftp options: ...\")\n"
            "  cmpihost [--provider PATH] [--json] fwstatus\n"

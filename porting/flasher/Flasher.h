@@ -31,6 +31,9 @@ int RunFlasher(ImageTransport &transport, const char *file, int phaseFd = -1);
 // from an exit status the caller's SIGCHLD handling may take first. false
 // when no flasher could be created.
 bool LaunchFlasher(const std::string &program, const char *host, const char *file, int outputFlag);
+// The same for any source; its credentials go over a pipe, never on the
+// program's command line.
+bool LaunchFlasher(const std::string &program, const struct FlasherSource &source, int outputFlag);
 
 // The flasher program beside the loaded library; empty when it cannot be told.
 std::string FlasherProgramPath();

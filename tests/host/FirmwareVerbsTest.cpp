@@ -6,7 +6,13 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "HttpsPeer.h"
 #include "TestSupport.h"
+#include "TftpPeers.h"
+
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -18,12 +24,12 @@ struct Outcome {
     std::string err;
 };
 
-Outcome Cli(const std::vector<std::string> &args)
+Outcome Cli(const std::vector<std::string> &args, const std::string &input = "/dev/null")
 {
     std::string cmd = std::string(CMPIHOST_CLI_BINARY) + " --provider " + t::ProviderLibrary();
     for (const std::string &a : args)
         cmd += " '" + a + "'";
-    cmd += " >/tmp/verb-out 2>/tmp/verb-err </dev/null";
+    cmd += " >/tmp/verb-out 2>/tmp/verb-err <" + input;
     const int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, t::ReadFile("/tmp/verb-out").value_or(""),
             t::ReadFile("/tmp/verb-err").value_or("")};
@@ -73,7 +79,41 @@ TEST(FirmwareVerbs, UsageErrors)
     }
     const Outcome help = Cli({"--help"});
     EXPECT_EQ(help.exit, 0);
-    EXPECT_NE(help.out.find("download <tftp URL>"), std::string::npos);
+    EXPECT_NE(help.out.find("download <URL>|-"), std::string::npos);
+    EXPECT_EQ(Cli({"download", "-"}).exit, 2) << "no URL on standard input";
+}
+
+// Slow (10 s): an https URL with a password, read from standard input, so it
+// is on no command line; the flasher fetches the file with it.
+TEST(FirmwareVerbsSlow, DownloadOverHttpsWithTheUrlOnStandardInput)
+{
+    CORVEX_SKIP_IF_UNABLE(t::OwnProgramsUnavailable());
+    CORVEX_SKIP_IF_UNABLE(t::MakeTestPki("/var/pki"));
+    CORVEX_SKIP_IF_UNABLE(t::TrustOnlyTestCa("/var/pki"));
+    mkdir("/var/www", 0755);
+    mkdir("/var/www/fw", 0755);
+    t::WriteFile("/var/www/fw/rom.ima", t::PatternBytes(5000));
+    t::HttpsPeer peer("/var/pki", "good", "/var/www", "/var/requests.log", "op:pw-Secret");
+    ASSERT_EQ(peer.error(), "");
+    t::WriteFile("/tmp/url", "https://op:pw-Secret@127.0.0.1:" + std::to_string(peer.port()) +
+                                 "/auth/files/fw/rom.ima\n");
+    const Outcome o = Cli({"download", "-"}, "/tmp/url");
+    EXPECT_EQ(o.exit, 0) << o.err;
+    EXPECT_EQ(o.out, "result: 0\nstarted: 1\n");
+    // The flasher goes on after the tool has ended, writing where it wrote.
+    std::string err;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (err.find("Failed while verifying firmware image") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        err = t::ReadFile("/tmp/verb-err").value_or("");
+    }
+    EXPECT_NE(err.find("\n protocol = https\n\n ip = 127.0.0.1 \n\n\n filename = auth/files/fw/rom.ima \n\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Failed while verifying firmware image"), std::string::npos) << "fetched, then refused";
+    EXPECT_EQ(err.find("pw-Secret"), std::string::npos);
+    EXPECT_EQ(t::ReadFile("/var/requests.log").value_or(""), "/auth/files/fw/rom.ima auth=yes\n");
 }
 
 }  // namespace

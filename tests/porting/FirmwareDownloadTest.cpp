@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "TftpPeers.h"
 #include "tftp/TftpClient.h"
+#include "HttpsPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <spawn.h>
 #include <grp.h>
 #include <csignal>
 #include <sys/stat.h>
@@ -221,9 +223,9 @@ bool WaitForText(const std::string &path, const std::string &text, int seconds)
     return false;
 }
 
-std::string Banner(const std::string &host, const std::string &file)
+std::string Banner(const std::string &host, const std::string &file, const std::string &protocol = "tftp")
 {
-    return "\n protocol = tftp\n\n ip = " + host + " \n\n\n filename = " + file + " \n\n";
+    return "\n protocol = " + protocol + "\n\n ip = " + host + " \n\n\n filename = " + file + " \n\n";
 }
 
 // Serves content to one read request (any name) in a thread, as a TFTP server
@@ -299,6 +301,18 @@ TEST(DownloadFirmwareImage, RefusedUrls)
         {{"tftp://192.0.2.7:999", false, nullptr}, Banner("192.0.2.7", "") + invalid},
         {{"tftp:///", false, nullptr}, "\n protocol = tftp\n" + separator},
         {{"tftp://:69/rom.ima", false, nullptr}, Banner("", "rom.ima") + invalid},
+        {{"https://192.0.2.7/rom.ima", true, nullptr}, ""},
+        {{"HTTPS://192.0.2.7/rom.ima", false, nullptr}, "\n protocol = HTTPS\n" + notTftp},
+        {{"ftp://192.0.2.7/rom.ima", false, nullptr}, "\n protocol = ftp\n" + notTftp},
+        {{"https:/192.0.2.7/rom.ima", false, nullptr}, "\n protocol = https\n" + separator},
+        {{"http:///rom.ima", false, nullptr}, "\n protocol = http\n" + separator},
+        {{"https://fw:pw@192.0.2.7/", false, nullptr}, Banner("192.0.2.7", "", "https") + invalid},
+        {{"https://fw:pw@:443/rom.ima", false, nullptr}, Banner("", "rom.ima", "https") + invalid},
+        {{"https://192.0.2.7:0/rom.ima", false, nullptr}, Banner("192.0.2.7", "rom.ima", "https") + invalid},
+        {{"https://192.0.2.7:70000/rom.ima", false, nullptr}, Banner("192.0.2.7", "rom.ima", "https") + invalid},
+        {{"http://192.0.2.7:x/rom.ima", false, nullptr}, Banner("192.0.2.7", "rom.ima", "http") + invalid},
+        {{"http://fw:pw@192.0.2.7/rom.ima", false, nullptr},
+         Banner("192.0.2.7", "rom.ima", "http") + "\nhttp: a user and password are sent over https only\n" + invalid},
     };
     for (const auto &[c, output] : cases) {
         SCOPED_TRACE(c.url);
@@ -386,6 +400,46 @@ TEST(DownloadFirmwareImageSlow, LongHostAndFileAreCut)
     const std::string file(200, 'f');
     const std::string url = "tftp://" + host + "/" + file;
     ExpectAccepted({url.c_str(), host.substr(0, 128), file.substr(0, 128), host.substr(0, 127), file.substr(0, 127), 1});
+}
+
+// https: the port and the whole file go to the flasher, the user and
+// password over a pipe only; neither is printed nor on any command line.
+std::string RecordingScriptWithCredentials()
+{
+    return std::string("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > ") + kArgsFile +
+           "\ncat <&4 > /var/flasher-credentials 2>/dev/null\n(printf 'started\\n' >&3) 2>/dev/null || :\n";
+}
+
+TEST(DownloadFirmwareImageSlow, HttpsSourceAndCredentialsHandedOver)
+{
+    ReplacedFlasher recorder(RecordingScriptWithCredentials(), 0755);
+    const std::string file = "fw/" + std::string(200, 'f') + "?v=2";
+    const std::string url = "https://fw%2Duser:p%40ss:word@fw.example:8443/" + file;
+    int started = 7;
+    int result = -1;
+    const std::string printed = t::CaptureStdout([&] { result = DownloadFirmwareImage(url.c_str(), &started); });
+    EXPECT_EQ(printed, Banner("fw.example", file.substr(0, 128), "https"));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(started, 1);
+    ASSERT_TRUE(WaitForText(kArgsFile, "\n", 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(t::ReadFile(kArgsFile).value_or(""), "5\n1\nhttps\nfw.example\n8443\n" + file + "\n");
+    EXPECT_EQ(t::ReadFile("/var/flasher-credentials").value_or(""), "7:fw-userp@ss:word");
+}
+
+TEST(DownloadFirmwareImageSlow, HttpWithoutCredentials)
+{
+    ReplacedFlasher recorder(RecordingScriptWithCredentials(), 0755);
+    int started = 7;
+    int result = -1;
+    const std::string printed =
+        t::CaptureStdout([&] { result = DownloadFirmwareImage("http://192.0.2.7/fw/rom.ima", &started); });
+    EXPECT_EQ(printed, Banner("192.0.2.7", "fw/rom.ima", "http"));
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(WaitForText(kArgsFile, "\n", 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(t::ReadFile(kArgsFile).value_or(""), "5\n1\nhttp\n192.0.2.7\n80\nfw/rom.ima\n");
+    EXPECT_EQ(t::ReadFile("/var/flasher-credentials").value_or(""), "") << "no descriptor 4";
 }
 
 TEST(DownloadFirmwareImageSlow, FlasherNotCreated)
@@ -1026,6 +1080,294 @@ TEST(FirmwareUpdateSlow, WholeUpdateAgainstTftpdHpa)
     EXPECT_STREQ(text, "Process Complete");
     EXPECT_EQ(jobStatus(), "7 Process Complete");
     EXPECT_EQ(FwSim_RestartRequestCount(), 0);
+}
+
+// --- over https: the flasher program against a Python TLS server --------------
+
+constexpr const char *kPki = "/var/pki";
+constexpr const char *kWww = "/var/www";
+constexpr const char *kRequests = "/var/requests.log";
+// Of this process alone: other tests' processes show in /proc too.
+const std::string kUser = "fw-operator-" + std::to_string(getpid());
+const std::string kPassword = "Pa55:w@rd-" + std::to_string(getpid());
+
+// The server's CA is the only one the flasher's TLS library trusts; false
+// (the test skips) when that cannot be arranged.
+std::string HttpsReady()
+{
+    std::string why = t::MakeTestPki(kPki);
+    if (why.empty())
+        why = t::TrustOnlyTestCa(kPki);
+    mkdir(kWww, 0755);
+    mkdir((std::string(kWww) + "/fw").c_str(), 0755);
+    return why;
+}
+
+std::unique_ptr<t::HttpsPeer> ServeHttps(const std::string &cert)
+{
+    auto peer = std::make_unique<t::HttpsPeer>(kPki, cert, kWww, kRequests,
+                                               kUser + ":" + kPassword);
+    EXPECT_EQ(peer->error(), "");
+    return peer;
+}
+
+// The flasher program started as DownloadFirmwareImage starts it, without
+// the 10-second wait: https, the server's port, the file; the user and
+// password, when given, on descriptor 4.
+FlasherRun RunHttpsFlasher(std::uint16_t port, const std::string &file, bool credentials = false)
+{
+    BecomeSubreaper();
+    FlasherRun run;
+    StdoutToFile out;
+    int ends[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (credentials) {
+        EXPECT_EQ(pipe(ends), 0);
+        const std::string text = std::to_string(kUser.size()) + ":" + kUser + kPassword;
+        EXPECT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(ends[1]);
+        posix_spawn_file_actions_adddup2(&actions, ends[0], 4);
+    }
+    std::vector<std::string> args = {FlasherPath(), "1", "https", "127.0.0.1", std::to_string(port), file};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t middle = -1;
+    EXPECT_EQ(posix_spawn(&middle, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (credentials)
+        close(ends[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(middle, &status, 0), middle);
+    run.status = WaitForFlasher();
+    run.output = out.text();
+    return run;
+}
+
+TEST(HttpsFlasher, FetchesIntoTheImageFileAndVerifies)
+{
+    CORVEX_SKIP_IF_UNABLE(t::OwnProgramsUnavailable());
+    CORVEX_SKIP_IF_UNABLE(HttpsReady());
+    const std::string content = t::PatternBytes(300000);
+    t::WriteFile(std::string(kWww) + "/fw/rom.ima", content);
+    const auto peer = ServeHttps("good");
+    const FlasherRun run = RunHttpsFlasher(peer->port(), "auth/files/fw/rom.ima", true);
+    // Not an image the flash services take: the download reached them whole.
+    EXPECT_EQ(run.output, std::string("firmware image not checked: no usable key in ") + FIRMWARE_KEYS_DIR +
+                              "\n\nFailed while verifying firmware image" + kRestartLine);
+    EXPECT_EQ(FwSim_FlashCallCount("VerifyFirmwareImage"), 1);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(t::ReadFile(FIRMWARE_IMAGE_FILE) == content);
+    EXPECT_EQ(t::ReadFile(kRequests).value_or(""), "/auth/files/fw/rom.ima auth=yes\n");
+}
+
+// Every failed transfer: one line naming https and the reason, then the
+// Part's failure path; the flash services are never asked about the image.
+TEST(HttpsFlasher, FailedTransfers)
+{
+    CORVEX_SKIP_IF_UNABLE(t::OwnProgramsUnavailable());
+    CORVEX_SKIP_IF_UNABLE(HttpsReady());
+    t::WriteFile(std::string(kWww) + "/fw/rom.ima", ValidImage(4096));
+    struct Case {
+        const char *cert;
+        std::string file;
+        bool credentials;
+        std::string reason;  // part of the line
+    };
+    const Case cases[] = {
+        {"unknownca", "files/fw/rom.ima", false, "unable to get local issuer certificate"},
+        {"expired", "files/fw/rom.ima", false, "certificate has expired"},
+        {"otherhost", "files/fw/rom.ima", false, "no alternative certificate subject name matches"},
+        {"selfsigned", "files/fw/rom.ima", false, "self-signed certificate"},
+        {"good", "tohttp/files/fw/rom.ima", false, "redirect to another protocol refused"},
+        {"good", "loop", false, "more than 3 redirects"},
+        {"good", "files/fw/none.ima", false, "server answered 404"},
+        {"good", "status/500", false, "server answered 500"},
+        {"good", "auth/files/fw/rom.ima", false, "server answered 401"},
+        {"good", "early/3000", false, "server closed after 3000 of 6000 bytes"},
+        {"good", "more/3000", false, "more bytes than the announced 3000"},
+        {"good", "big/134217729", false, "server announced 134217729 bytes, more than 134217728"},
+    };
+    int restarts = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.cert) + " " + c.file);
+        const auto peer = ServeHttps(c.cert);
+        const FlasherRun run = RunHttpsFlasher(peer->port(), c.file, c.credentials);
+        const std::string head = "https download failed: ";
+        const std::string tail = std::string("\ntftp FAILED") + kRestartLine;
+        EXPECT_EQ(run.output.rfind(head, 0), 0u) << run.output;
+        EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
+        ASSERT_GE(run.output.size(), tail.size());
+        EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail);
+        EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2) << "one line, then the Part's";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(FwSim_RestartRequestCount(), ++restarts);
+        EXPECT_EQ(FwSim_FlashCallCount("VerifyFirmwareImage"), 0);
+        EXPECT_EQ(FwSim_FlashCallCount("StartImageFlash"), 0);
+    }
+}
+
+// A signed image over https: the .sig comes by the same transport, with the
+// same user and password; a signature of other bytes refuses the image
+// before the flash services hear of it.
+TEST(HttpsFlasher, SignedImage)
+{
+    CORVEX_SKIP_IF_UNABLE(t::OwnProgramsUnavailable());
+    CORVEX_SKIP_IF_UNABLE(HttpsReady());
+    const std::string keys = FIRMWARE_KEYS_DIR;
+    ASSERT_EQ(std::system(("mkdir -p " + keys + " /var/signing && openssl genpkey -algorithm EC -pkeyopt "
+                           "ec_paramgen_curve:P-256 -out /var/signing/ec.key 2>/dev/null && openssl pkey -in "
+                           "/var/signing/ec.key -pubout -out " + keys + "/ec.pem && chmod 0644 " + keys + "/ec.pem")
+                              .c_str()),
+              0);
+    const std::string content = t::PatternBytes(200000);
+    const std::string image = std::string(kWww) + "/fw/rom.ima";
+    t::WriteFile(image, content);
+    const auto sign = [&image](const std::string &what) {
+        t::WriteFile("/var/signing/data", what);
+        return std::system(("openssl dgst -sha256 -sign /var/signing/ec.key -out " + image +
+                            ".sig /var/signing/data")
+                               .c_str()) == 0;
+    };
+    const auto peer = ServeHttps("good");
+    ASSERT_TRUE(sign(content));
+    FlasherRun run = RunHttpsFlasher(peer->port(), "auth/files/fw/rom.ima", true);
+    EXPECT_NE(run.output.find("firmware image signature verified with key ec.pem\n"
+                              "\nFailed while verifying firmware image"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(FwSim_FlashCallCount("VerifyFirmwareImage"), 1);
+    EXPECT_EQ(t::ReadFile(kRequests).value_or(""),
+              "/auth/files/fw/rom.ima.sig auth=yes\n/auth/files/fw/rom.ima auth=yes\n");
+
+    ASSERT_TRUE(sign(content + "x"));
+    run = RunHttpsFlasher(peer->port(), "auth/files/fw/rom.ima", true);
+    EXPECT_NE(run.output.find("\nFailed while verifying firmware image" + std::string(kRestartLine)),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(FwSim_FlashCallCount("VerifyFirmwareImage"), 1) << "not asked again";
+    EXPECT_EQ(FwSim_FlashCallCount("StartImageFlash"), 0);
+    EXPECT_FALSE(t::FileExists(FIRMWARE_IMAGE_FILE)) << "a refused image is removed";
+}
+
+// The announced size stands beside the marker while the flasher downloads,
+// and the download's share is counted against it.
+TEST(HttpsFlasher, ToldSizeWhileDownloading)
+{
+    CORVEX_SKIP_IF_UNABLE(t::OwnProgramsUnavailable());
+    CORVEX_SKIP_IF_UNABLE(HttpsReady());
+    t::WriteFile(FLASHER_MARKER_FILE, "");
+    auto peer = ServeHttps("good");
+    std::string sizeFile, status;
+    std::thread watcher([&] {
+        // The server sends half of what it announced, then nothing.
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        struct stat st {};
+        while (Clock::now() < deadline && !(stat(FIRMWARE_IMAGE_FILE, &st) == 0 && st.st_size == 65536))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sizeFile = t::ReadFile(IMAGE_SIZE_FILE).value_or("<none>");
+        int state = 0;
+        char text[64] = {};
+        GetFirmwareStatus(0, &state, text, sizeof text);
+        status = text;
+        peer.reset();  // the connection ends early
+    });
+    const FlasherRun run = RunHttpsFlasher(peer->port(), "stall/65536");
+    watcher.join();
+    EXPECT_EQ(sizeFile, "131072\n");
+    EXPECT_EQ(status, "Download Status-50%");
+    EXPECT_EQ(run.output, std::string("https download failed: server closed after 65536 of 131072 bytes\ntftp FAILED") +
+                              kRestartLine);
+    EXPECT_FALSE(t::FileExists(IMAGE_SIZE_FILE));
+}
+
+// Every file under the sandbox's folders that holds text.
+std::vector<std::string> FilesHolding(const std::string &text)
+{
+    std::vector<std::string> found;
+    for (const char *dir : {"/tmp", "/var", "/mnt"}) {
+        const std::string command = std::string("grep -rlaF -- '") + text + "' " + dir + " 2>/dev/null";
+        FILE *p = popen(command.c_str(), "r");
+        if (p == nullptr)
+            continue;
+        char line[512];
+        while (std::fgets(line, sizeof line, p) != nullptr)
+            found.emplace_back(line);
+        pclose(p);
+    }
+    return found;
+}
+
+// Slow (about 35 s): the whole update over https with a user and password,
+// traced: they reach the server, and no output, file or command line.
+TEST(FirmwareUpdateSlow, WholeUpdateOverHttpsWithCredentials)
+{
+    CORVEX_SKIP_IF_UNABLE(t::OwnProgramsUnavailable());
+    CORVEX_SKIP_IF_UNABLE(HttpsReady());
+    BecomeSubreaper();
+    setenv("CORVEX_FWSERVICES_FLASH_SECONDS", "12", 1);
+    setenv("DEBUG_PROVIDER", "YES", 1);
+    t::WriteFile(std::string(kWww) + "/fw/rom.ima", ValidImage(1024 * 1024 + 123));
+    t::WriteFile(CONCRETE_JOB_STORE,
+                 "[pid-4242]\ninstanceid = Corvex:FirmwareUpdate:4242\njobstate = 4\n"
+                 "jobstatus = Download Status-0%\n");
+    const auto peer = ServeHttps("good");
+    const std::string url = "https://" + kUser + ":Pa55%3Aw%40rd-" + std::to_string(getpid()) + "@localhost:" +
+                            std::to_string(peer->port()) + "/auth/files/fw/rom.ima";
+    int started = 0;
+    int result = -1;
+    std::string output;
+    std::vector<std::string> commandLines;
+    std::fflush(stderr);
+    const int savedErr = dup(2);
+    const int errFile = open("/var/stderr", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    dup2(errFile, 2);
+    {
+        StdoutToFile out;
+        result = DownloadFirmwareImage(url.c_str(), &started);
+        // The flasher waits before the flash start: every process's command line.
+        DIR *proc = opendir("/proc");
+        while (proc != nullptr) {
+            const dirent *e = readdir(proc);
+            if (e == nullptr)
+                break;
+            const auto cmdline = t::ReadFile(std::string("/proc/") + e->d_name + "/cmdline");
+            // The test's servers are told them on their own command lines.
+            if (std::atoi(e->d_name) > 0 && cmdline && cmdline->find("https/server.py") == std::string::npos)
+                commandLines.push_back(*cmdline);
+        }
+        if (proc != nullptr)
+            closedir(proc);
+        ConcreteJob_list *list = nullptr;
+        EXPECT_EQ(enum_all_ConcreteJob(&list), 0);
+        free_ConcreteJob_list(list);
+        EXPECT_EQ(WaitForFlasher(), 0);
+        output = out.text();
+    }
+    std::fflush(stderr);
+    dup2(savedErr, 2);
+    close(savedErr);
+    close(errFile);
+    unsetenv("DEBUG_PROVIDER");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(output.rfind(Banner("localhost", "auth/files/fw/rom.ima", "https"), 0), 0u) << output;
+    EXPECT_EQ(t::ReadFile(kRequests).value_or(""), "/auth/files/fw/rom.ima auth=yes\n");
+    EXPECT_EQ(FwSim_RestartRequestCount(), 0);
+    EXPECT_NE(output.find("Entering"), std::string::npos) << "traced";
+    bool flasherSeen = false;
+    for (const std::string &line : commandLines) {
+        flasherSeen = flasherSeen || line.find("-flasher") != std::string::npos;
+        for (const std::string &secret : {kPassword, kUser})
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+    EXPECT_TRUE(flasherSeen);
+    for (const std::string &secret : {kPassword, kUser}) {
+        EXPECT_EQ(output.find(secret), std::string::npos) << output;
+        EXPECT_EQ(FilesHolding(secret), std::vector<std::string>{}) << "stdout, stderr, store, size file, image";
+    }
 }
 
 }  // namespace

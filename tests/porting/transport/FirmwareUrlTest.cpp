@@ -48,4 +48,67 @@ TEST(FirmwareUrl, Table)
     EXPECT_EQ(ReadFirmwareUrl(nullptr).verdict, V::NotTftp);
 }
 
+// https and http: port honoured, userinfo apart from the host, the same
+// protocol and separator rules.
+TEST(FirmwareUrl, HttpsAndHttp)
+{
+    using corvex::porting::UrlScheme;
+    struct Case {
+        const char *url;
+        V verdict;
+        UrlScheme scheme;
+        const char *host;
+        const char *file;
+        unsigned port;
+        bool portValid;
+        bool credentials;
+        const char *user;
+        const char *password;
+    };
+    const Case cases[] = {
+        {"https://fw.example/a/rom.ima", V::Read, UrlScheme::Https, "fw.example", "a/rom.ima", 443, true, false, "", ""},
+        {"https://fw.example:8443/rom.ima", V::Read, UrlScheme::Https, "fw.example", "rom.ima", 8443, true, false, "", ""},
+        {"http://10.1.2.3/rom.ima", V::Read, UrlScheme::Http, "10.1.2.3", "rom.ima", 80, true, false, "", ""},
+        {"https://u:p@h:444/f", V::Read, UrlScheme::Https, "h", "f", 444, true, true, "u", "p"},
+        {"https://u@h/f", V::Read, UrlScheme::Https, "h", "f", 443, true, true, "u", ""},
+        {"https://us%3Ar:p%40ss:w@rd@h/f?x=1", V::Read, UrlScheme::Https, "h", "f?x=1", 443, true, true, "us:r",
+         "p@ss:w@rd"},
+        {"https://u:100%/f", V::Read, UrlScheme::Https, "u", "f", 443, false, false, "", ""},
+        {"https://u:100%@h/f", V::Read, UrlScheme::Https, "h", "f", 443, true, true, "u", "100%"},
+        {"https://h:0/f", V::Read, UrlScheme::Https, "h", "f", 443, false, false, "", ""},
+        {"https://h:65536/f", V::Read, UrlScheme::Https, "h", "f", 443, false, false, "", ""},
+        {"https://h:/f", V::Read, UrlScheme::Https, "h", "f", 443, false, false, "", ""},
+        {"https://h:+1/f", V::Read, UrlScheme::Https, "h", "f", 443, false, false, "", ""},
+        {"https://h", V::Read, UrlScheme::Https, "h", "", 443, true, false, "", ""},
+        {"https://u:p@/f", V::Read, UrlScheme::Https, "", "f", 443, true, true, "u", "p"},
+        {"https:/h/f", V::BadSeparator, UrlScheme::Https, "", "", 0, true, false, "", ""},
+        {"http:///f", V::BadSeparator, UrlScheme::Http, "", "", 0, true, false, "", ""},
+        {"HTTPS://h/f", V::NotTftp, UrlScheme::Tftp, "", "", 0, true, false, "", ""},
+        {"httpsx://h/f", V::NotTftp, UrlScheme::Tftp, "", "", 0, true, false, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        const FirmwareUrl u = ReadFirmwareUrl(c.url);
+        EXPECT_EQ(u.verdict, c.verdict);
+        if (u.verdict == V::NotTftp)
+            continue;
+        EXPECT_EQ(u.scheme, c.scheme);
+        EXPECT_EQ(u.host, c.host);
+        EXPECT_EQ(u.file, c.file);
+        if (u.verdict != V::Read)
+            continue;
+        EXPECT_EQ(u.portValid, c.portValid);
+        if (c.portValid) {
+            EXPECT_EQ(u.port, c.port);
+        }
+        EXPECT_EQ(u.credentials, c.credentials);
+        EXPECT_EQ(u.user, c.user);
+        EXPECT_EQ(u.password, c.password);
+    }
+    // A build that takes no tftp URLs reads them as an unknown protocol.
+    EXPECT_EQ(ReadFirmwareUrl("tftp://h/f", false).verdict, V::NotTftp);
+    EXPECT_EQ(ReadFirmwareUrl("tftp://h/f", false).protocol, "tftp");
+    EXPECT_EQ(ReadFirmwareUrl("https://h/f", false).verdict, V::Read);
+}
+
 }  // namespace
