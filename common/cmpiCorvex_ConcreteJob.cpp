@@ -153,56 +153,16 @@ CMPIDateTime *LastStateChange(const CMPIBroker *broker, const ConcreteJob_data *
     return CMNewDateTimeFromChars(broker, text, nullptr);
 }
 
-}  // namespace
-
-extern "C" {
-
-CMPIObjectPath *_makePath_ConcreteJob(const CMPIBroker *broker, const CMPIContext *,
-                                      const CMPIObjectPath *ref, const ConcreteJob_data *job,
-                                      CMPIStatus *status)
+// Sets the job's properties on ci, an instance that has none yet (a fresh
+// one, or a clone of the template), as the property list asks. False when a
+// set fails: the build ends there.
+bool SetJobProperties(const CMPIBroker *broker, CMPIInstance *ci, const char **properties,
+                      const ConcreteJob_data *job, CMPIStatus *status)
 {
-    PROVIDER_TRACE_ENTER("_makePath_ConcreteJob");
-    CMPIObjectPath *op = job != nullptr ? NewJobPath(broker, ref, status) : nullptr;
-    if (op == nullptr) {
-        if (job == nullptr)
-            SetFailure(broker, status, "Create CMPIObjectPath failed.");
-        PROVIDER_TRACE_LEAVE("_makePath_ConcreteJob");
-        return nullptr;
-    }
-    if (job->InstanceID != nullptr &&
-        !SetOk(CMAddKey(op, "InstanceID", job->InstanceID, CMPI_chars))) {
-        PROVIDER_TRACE_LEAVE("_makePath_ConcreteJob");
-        return nullptr;
-    }
-    PROVIDER_TRACE_LEAVE("_makePath_ConcreteJob");
-    return op;
-}
-
-CMPIInstance *_makeInst_ConcreteJob(const CMPIBroker *broker, const CMPIContext *,
-                                    const CMPIObjectPath *ref, const char **properties,
-                                    const ConcreteJob_data *job, CMPIStatus *status)
-{
-    PROVIDER_TRACE_ENTER("_makeInst_ConcreteJob");
-    CMPIObjectPath *op = job != nullptr ? NewJobPath(broker, ref, status) : nullptr;
-    if (op == nullptr) {
-        if (job == nullptr)
-            SetFailure(broker, status, "Create CMPIObjectPath failed.");
-        PROVIDER_TRACE_LEAVE("_makeInst_ConcreteJob");
-        return nullptr;
-    }
-    CMPIInstance *ci = CMNewInstance(broker, op, status);
-    if (ci == nullptr || ci->hdl == nullptr) {
-        SetFailure(broker, status, "Create CMPIInstance failed.");
-        PROVIDER_TRACE_LEAVE("_makeInst_ConcreteJob");
-        return nullptr;
-    }
-
     // The key is always set; the property list never filters it.
     if (job->InstanceID != nullptr &&
-        !SetOk(CMSetProperty(ci, "InstanceID", job->InstanceID, CMPI_chars))) {
-        PROVIDER_TRACE_LEAVE("_makeInst_ConcreteJob");
-        return nullptr;
-    }
+        !SetOk(CMSetProperty(ci, "InstanceID", job->InstanceID, CMPI_chars)))
+        return false;
 
     provider_print("\n Check for Properties..\n");
     if (properties != nullptr)
@@ -259,6 +219,82 @@ CMPIInstance *_makeInst_ConcreteJob(const CMPIBroker *broker, const CMPIContext 
         if (dt != nullptr)
             ok = SetOk(CMSetProperty(ci, "TimeOfLastStateChange", &dt, CMPI_dateTime));
     }
+    return ok;
+}
+
+// The fresh instance of the keyless path; null, with status set, when the
+// broker cannot make one.
+CMPIInstance *NewJobInstance(const CMPIBroker *broker, const CMPIObjectPath *ref, CMPIStatus *status)
+{
+    CMPIObjectPath *op = NewJobPath(broker, ref, status);
+    if (op == nullptr)
+        return nullptr;
+    CMPIInstance *ci = CMNewInstance(broker, op, status);
+    if (ci == nullptr || ci->hdl == nullptr) {
+        SetFailure(broker, status, "Create CMPIInstance failed.");
+        return nullptr;
+    }
+    return ci;
+}
+
+}  // namespace
+
+namespace corvex::cim {
+
+CMPIInstance *NewJobTemplate(const CMPIBroker *broker, const CMPIObjectPath *ref, CMPIStatus *status)
+{
+    return NewJobInstance(broker, ref, status);
+}
+
+bool FillJobInstance(const CMPIBroker *broker, CMPIInstance *ci, const char **properties,
+                     const ConcreteJob_data *job, CMPIStatus *status)
+{
+    // Traced under the builder's name: a trace reads the same either way.
+    PROVIDER_TRACE_ENTER("_makeInst_ConcreteJob");
+    const bool ok = job != nullptr && ci != nullptr && SetJobProperties(broker, ci, properties, job, status);
+    if (job == nullptr || ci == nullptr)
+        SetFailure(broker, status, "Create CMPIInstance failed.");
+    PROVIDER_TRACE_LEAVE("_makeInst_ConcreteJob");
+    return ok;
+}
+
+}  // namespace corvex::cim
+
+extern "C" {
+
+CMPIObjectPath *_makePath_ConcreteJob(const CMPIBroker *broker, const CMPIContext *,
+                                      const CMPIObjectPath *ref, const ConcreteJob_data *job,
+                                      CMPIStatus *status)
+{
+    PROVIDER_TRACE_ENTER("_makePath_ConcreteJob");
+    CMPIObjectPath *op = job != nullptr ? NewJobPath(broker, ref, status) : nullptr;
+    if (op == nullptr) {
+        if (job == nullptr)
+            SetFailure(broker, status, "Create CMPIObjectPath failed.");
+        PROVIDER_TRACE_LEAVE("_makePath_ConcreteJob");
+        return nullptr;
+    }
+    if (job->InstanceID != nullptr &&
+        !SetOk(CMAddKey(op, "InstanceID", job->InstanceID, CMPI_chars))) {
+        PROVIDER_TRACE_LEAVE("_makePath_ConcreteJob");
+        return nullptr;
+    }
+    PROVIDER_TRACE_LEAVE("_makePath_ConcreteJob");
+    return op;
+}
+
+CMPIInstance *_makeInst_ConcreteJob(const CMPIBroker *broker, const CMPIContext *,
+                                    const CMPIObjectPath *ref, const char **properties,
+                                    const ConcreteJob_data *job, CMPIStatus *status)
+{
+    PROVIDER_TRACE_ENTER("_makeInst_ConcreteJob");
+    if (job == nullptr) {
+        SetFailure(broker, status, "Create CMPIObjectPath failed.");
+        PROVIDER_TRACE_LEAVE("_makeInst_ConcreteJob");
+        return nullptr;
+    }
+    CMPIInstance *ci = NewJobInstance(broker, ref, status);
+    const bool ok = ci != nullptr && SetJobProperties(broker, ci, properties, job, status);
     PROVIDER_TRACE_LEAVE("_makeInst_ConcreteJob");
     return ok ? ci : nullptr;
 }

@@ -28,6 +28,21 @@ CORVEX_EXPORT CMPIInstance *_makeInst_Error(const CMPIBroker *broker, const CMPI
 
 #ifdef __cplusplus
 }
+
+// The way an operation that returns many instances builds them: one
+// template per request, then for each job a clone of it (the caller's to
+// release) filled by FillJobInstance.
+namespace corvex::cim {
+
+// A fresh CIM_ConcreteJob instance of ref's namespace with nothing set on it,
+// to be cloned and never changed itself. Null (status set) on failure.
+CMPIInstance *NewJobTemplate(const CMPIBroker *broker, const CMPIObjectPath *ref, CMPIStatus *status);
+// Sets the job's properties on an instance that has none yet, exactly as
+// _makeInst_ConcreteJob does; false when the build failed.
+bool FillJobInstance(const CMPIBroker *broker, CMPIInstance *ci, const char **properties,
+                     const ConcreteJob_data *job, CMPIStatus *status);
+
+}  // namespace corvex::cim
 #endif
 
 #endif

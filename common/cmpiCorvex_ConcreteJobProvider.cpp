@@ -16,6 +16,8 @@
 #include "indications/JobIndications.h"
 #include "jobs/JobListing.h"
 #include "jobs/PowerOnTimeCommand.h"
+#include "io/ProviderOutput.h"
+#include "base/OwnedObject.h"
 #include "base/ProviderTrace.h"
 #include "base/StorePaths.h"
 #include "store/StoreReport.h"
@@ -138,11 +140,13 @@ const char *KeyText(const CMPIObjectPath *cop, const char *name, CMPIStatus *sta
 // One read operation: traced, and run under the store lock, which is
 // released on every way out. A lock that cannot be taken fails the
 // operation with nothing sent (not even completion); one that failed because
-// the store could not be loaded says so.
+// the store could not be loaded says so. Its printed text goes out in one
+// write as it returns.
 template <typename Body>
 CMPIStatus UnderStoreLock(const char *name, Body body)
 {
     CMPIStatus status = {CMPI_RC_OK, nullptr};
+    const corvex::output::OutputBatch output;
     PROVIDER_TRACE_ENTER(name);
     {
         StoreLock lock;
@@ -160,10 +164,11 @@ CMPIStatus UnderStoreLock(const char *name, Body body)
 }
 
 // Both enumerations: purge, refresh and list in one operation on the store,
-// then build one object per job, complete.
-template <typename Build, typename Send>
+// then build and send one object per job (sendJob false: it could not be
+// built, which ends the enumeration), complete.
+template <typename SendJob>
 CMPIStatus EnumerateJobs(const char *name, const char *listFailed, const char *buildFailed,
-                         const CMPIResult *rslt, Build build, Send send)
+                         const CMPIResult *rslt, SendJob sendJob)
 {
     return UnderStoreLock(name, [&](CMPIStatus *status) {
         ConcreteJob_list *head = nullptr;
@@ -177,13 +182,10 @@ CMPIStatus EnumerateJobs(const char *name, const char *listFailed, const char *b
             SetStatus(status, CMPI_RC_ERR_FAILED, listFailed);
         } else {
             for (const ConcreteJob_list *node = head; node != nullptr; node = node->next) {
-                auto *object = build(node->data, status);
-                if (object == nullptr) {
+                if (!sendJob(node->data, status)) {
                     SetStatus(status, CMPI_RC_ERR_FAILED, buildFailed);
                     break;
                 }
-                if (rslt != nullptr)
-                    send(object);
             }
         }
         free_ConcreteJob_list(head);
@@ -355,24 +357,40 @@ CMPIStatus Corvex_ConcreteJobProviderEnumInstanceNames(CMPIInstanceMI *, const C
 {
     return EnumerateJobs(
         "Corvex_ConcreteJobProviderEnumInstanceNames", "Enumerate Instance Names Failed",
-        "Failed to Add Keys", rslt,
-        [&](const ConcreteJob_data *job, CMPIStatus *status) {
-            return _makePath_ConcreteJob(Broker(), ctx, ref, job, status);
-        },
-        [&](const CMPIObjectPath *op) { CMReturnObjectPath(rslt, op); });
+        "Failed to Add Keys", rslt, [&](const ConcreteJob_data *job, CMPIStatus *status) {
+            const CMPIObjectPath *op = _makePath_ConcreteJob(Broker(), ctx, ref, job, status);
+            if (op != nullptr && rslt != nullptr)
+                CMReturnObjectPath(rslt, op);
+            return op != nullptr;
+        });
 }
 
-CMPIStatus Corvex_ConcreteJobProviderEnumInstances(CMPIInstanceMI *, const CMPIContext *ctx,
+CMPIStatus Corvex_ConcreteJobProviderEnumInstances(CMPIInstanceMI *, const CMPIContext *,
                                                   const CMPIResult *rslt, const CMPIObjectPath *ref,
                                                   const char **properties)
 {
+    // Made with the first job and left as made: each job's instance is a
+    // clone of it. The broker frees it with the request.
+    CMPIInstance *jobTemplate = nullptr;
     return EnumerateJobs(
         "Corvex_ConcreteJobProviderEnumInstances", "Enumerate Instances Failed",
-        "Failed To Set Properties", rslt,
-        [&](const ConcreteJob_data *job, CMPIStatus *status) {
-            return _makeInst_ConcreteJob(Broker(), ctx, ref, properties, job, status);
-        },
-        [&](const CMPIInstance *ci) { CMReturnInstance(rslt, ci); });
+        "Failed To Set Properties", rslt, [&](const ConcreteJob_data *job, CMPIStatus *status) {
+            // A broker makes a fresh instance at a cost that grows with the
+            // class; a clone of one made for the whole request costs far less.
+            const CMPIBroker *broker = Broker();
+            if (jobTemplate == nullptr)
+                jobTemplate = corvex::cim::NewJobTemplate(broker, ref, status);
+            if (jobTemplate == nullptr)
+                return false;
+            const corvex::cim::Owned<CMPIInstance> ci(CMClone(jobTemplate, status));
+            if (!ci)
+                return false;
+            if (!corvex::cim::FillJobInstance(broker, ci.get(), properties, job, status))
+                return false;
+            if (rslt != nullptr)
+                CMReturnInstance(rslt, ci.get());
+            return true;
+        });
 }
 
 CMPIStatus Corvex_ConcreteJobProviderGetInstance(CMPIInstanceMI *, const CMPIContext *ctx,

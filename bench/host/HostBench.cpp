@@ -11,9 +11,12 @@
 //
 //   ./bench_host                      (as root)
 //   ./bench_host --benchmark_filter=/1000$
+//   CORVEX_BENCH_PROVIDER=/other/build/common/libcmpiCorvex_ConcreteJobProvider.so.1 ./bench_host
 //
 // The provider prints two lines per instance it builds; they go to /dev/null
 // as a broker daemon's would. The report goes to the original standard output.
+// Besides time, the enumerates report broker calls per instance (calls/inst,
+// the host's count) and read/write system calls per request (rw/req).
 #include "BenchStore.h"
 
 #include "cmpihost/Host.h"
@@ -21,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -64,6 +68,38 @@ private:
     int fd_;
 };
 
+// Read and write system calls of this process so far (/proc/self/io: syscr
+// plus syscw); 0 when it cannot be read.
+double ReadWriteCalls()
+{
+    std::FILE *f = std::fopen("/proc/self/io", "r");
+    if (f == nullptr)
+        return 0;
+    char line[128];
+    double total = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned long long n = 0;
+        if (std::sscanf(line, "syscr: %llu", &n) == 1 || std::sscanf(line, "syscw: %llu", &n) == 1)
+            total += static_cast<double>(n);
+    }
+    std::fclose(f);
+    return total;
+}
+
+// What the timed loop cost besides time: broker calls per instance (the
+// host counts every call) and read/write system calls per request (the
+// count's own reads of /proc/self/io left out).
+void CountCalls(benchmark::State &state, cmpihost::Host &host, std::size_t jobs, unsigned long long calls0,
+                double io0)
+{
+    const double requests = static_cast<double>(state.iterations());
+    if (requests <= 0)
+        return;
+    const double calls = static_cast<double>(host.brokerCalls() - calls0);
+    state.counters["calls/inst"] = jobs > 0 ? calls / requests / static_cast<double>(jobs) : 0;
+    state.counters["rw/req"] = (ReadWriteCalls() - io0 - 2) / requests;
+}
+
 // One enumerate of all the jobs; false, with the benchmark skipped, when it
 // fails or lists another number of jobs.
 bool EnumerateOnce(benchmark::State &state, cmpihost::Host &host, std::size_t jobs)
@@ -94,10 +130,13 @@ void BM_HostEnumerateInstances(benchmark::State &state)
             return;
         }
     }
+    const unsigned long long calls0 = host.brokerCalls();
+    const double io0 = ReadWriteCalls();
     for (auto _ : state) {
         if (!EnumerateOnce(state, host, jobs))
             break;
     }
+    CountCalls(state, host, jobs, calls0, io0);
 }
 
 // The same enumeration with the last job a running SNTP job whose process is
@@ -111,10 +150,13 @@ void BM_HostEnumerateRunningSntp(benchmark::State &state)
         return;
     }
     cmpihost::Host &host = *g_host;
+    const unsigned long long calls0 = host.brokerCalls();
+    const double io0 = ReadWriteCalls();
     for (auto _ : state) {
         if (!EnumerateOnce(state, host, jobs))
             break;
     }
+    CountCalls(state, host, jobs, calls0, io0);
     // Still Running: the process was found on every request.
     dictionary *d = iniparser_load(CONCRETE_JOB_STORE);
     const int state4 = d != nullptr ? iniparser_getint(d, ("sntp-" + daemon.pattern() + ":jobstate").c_str(), 0) : 0;
@@ -230,8 +272,11 @@ int main(int argc, char **argv)
     cmpihost::HostOptions options;
     options.callLog = false;
     auto host = std::make_unique<cmpihost::Host>(options);
-    const auto loaded = host->loadProvider(CORVEX_PROVIDER_LIBRARY, "Corvex_ConcreteJobProvider",
-                                           {"CIM_ConcreteJob"});
+    // Another build of the provider (CORVEX_BENCH_PROVIDER) runs on this host
+    // for a comparison, e.g. the one of an earlier commit.
+    const char *other = std::getenv("CORVEX_BENCH_PROVIDER");
+    const std::string library = other != nullptr && *other != '\0' ? other : CORVEX_PROVIDER_LIBRARY;
+    const auto loaded = host->loadProvider(library, "Corvex_ConcreteJobProvider", {"CIM_ConcreteJob"});
     if (!loaded.ok) {
         std::fprintf(stderr, "%s: cannot load the provider: %s\n", kProgram, loaded.error.c_str());
         return 1;

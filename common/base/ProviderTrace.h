@@ -5,7 +5,7 @@
 #ifndef CORVEX_PROVIDER_TRACE_H
 #define CORVEX_PROVIDER_TRACE_H
 
-#include "io/FdWrite.h"
+#include "io/ProviderOutput.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -23,12 +23,11 @@
 #endif
 
 // Writes text to standard output, which may be a pipe whose reader has gone
-// (FdWrite.h). Output is best effort: a broken or full standard output loses
-// the text.
+// (ProviderOutput.h), or gathers it for the open output batch. Output is best
+// effort: a broken or full standard output loses the text.
 __attribute__((unused)) static void provider_print(const char *text, std::size_t size)
 {
-    std::fflush(stdout);  // what others left in the buffer goes first
-    corvex::WriteAllWithoutSigpipe(fileno(stdout), text, size);
+    corvex::output::Print(text, size);
 }
 
 __attribute__((unused)) static void provider_print(const char *text)

@@ -104,6 +104,57 @@ void Arena::releaseGlobal()
     }
 }
 
+Arena::Scope *Arena::request() const
+{
+    for (Scope *s = tlsTop; s != nullptr; s = s->outer)
+        if (s->arena == this && s->request)
+            return s;
+    return nullptr;
+}
+
+void Arena::noteClone(Object *clone)
+{
+    clone->clone = true;
+    if (Scope *r = request())
+        r->clones.push_back(clone);
+}
+
+bool Arena::freeClone(const Object *clone)
+{
+    std::unique_ptr<Object> taken;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        taken = Take(global_, clone);
+    }
+    if (!taken)
+        return false;
+    Destroy(std::move(taken));
+    return true;
+}
+
+void Arena::retireClone(Object *clone)
+{
+    Scope *r = request();
+    if (r == nullptr) {
+        freeClone(clone);
+        return;
+    }
+    clone->released = true;
+    for (auto it = r->clones.rbegin(); it != r->clones.rend(); ++it) {
+        if (*it == clone) {
+            r->clones.erase(std::next(it).base());
+            break;
+        }
+    }
+    std::unique_ptr<Object> taken;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        taken = Take(global_, clone);
+    }
+    if (taken)
+        r->objects.push_back(std::move(taken));
+}
+
 void Arena::open(Scope &scope)
 {
     scope.arena = this;
@@ -111,13 +162,17 @@ void Arena::open(Scope &scope)
     tlsTop = &scope;
 }
 
-void Arena::close(Scope &scope)
+void Arena::close(Scope &scope, void (*onUnreleased)(Object *))
 {
     // Scopes are RAII objects of one thread: anything else is a misuse that
     // would leave dangling scope pointers behind.
     if (tlsTop != &scope)
         std::abort();
     tlsTop = scope.outer;
+    if (onUnreleased != nullptr)
+        for (Object *clone : scope.clones)
+            onUnreleased(clone);
+    scope.clones.clear();
     while (!scope.objects.empty()) {
         Destroy(std::move(scope.objects.back()));
         scope.objects.pop_back();

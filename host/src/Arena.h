@@ -18,6 +18,10 @@ public:
         Arena *arena = nullptr;
         std::vector<std::unique_ptr<Object>> objects;
         Scope *outer = nullptr;
+        // A request a provider serves: it may release only its own clones,
+        // and must have released every clone it made by the end.
+        bool request = false;
+        std::vector<Object *> clones;  // made in this request, not yet released
     };
 
     Arena() = default;
@@ -41,11 +45,24 @@ public:
         Detached(const Detached &) = delete;
         Detached &operator=(const Detached &) = delete;
     };
+    // Frees a clone now (clones are always held in the Host-wide list, so no
+    // scope is searched); false when that list does not hold it.
+    bool freeClone(const Object *clone);
+    // This thread's innermost request scope of this arena; null outside one.
+    Scope *request() const;
+    // A clone made now belongs to the caller: the innermost request notes it.
+    void noteClone(Object *clone);
+    // A released clone: no longer the caller's. Inside a request it stays
+    // (marked released, so a later use is caught) until the request ends;
+    // elsewhere it is freed at once.
+    void retireClone(Object *clone);
     std::size_t globalCount() const;
     void releaseGlobal();
 
     void open(Scope &scope);
-    void close(Scope &scope);
+    // Frees what the scope holds; for a request, first hands each clone it
+    // made and never released to onUnreleased.
+    void close(Scope &scope, void (*onUnreleased)(Object *) = nullptr);
 
 private:
     mutable std::mutex mu_;

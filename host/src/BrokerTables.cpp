@@ -121,19 +121,27 @@ bool UpcallRead(HostCore &core, const CMPIContext *ctx, const CMPIObjectPath *op
     std::thread worker([&] {
         try {
             UpcallDepth::inherit(level);
+            // The up-call is a request of its own, held to the same rules.
             Arena::Scope scope;
+            scope.request = true;
             core.arena().open(scope);
             struct Close {
                 Arena &arena;
                 Arena::Scope &scope;
-                ~Close() { arena.close(scope); }
-            } close{core.arena(), scope};
+                bool strict;
+                ~Close()
+                {
+                    arena.close(scope, strict ? [](Object *clone) {
+                        clone->core->reportMisuse(MisuseKind::UnreleasedClone, clone);
+                    } : static_cast<void (*)(Object *)>(nullptr));
+                }
+            } close{core.arena(), scope, core.options.strict};
             ResultObj *result = core.makeResult();
             const CMPIStatus st = call(mi, ctx, &result->shell.cmpi);
             code = st.rc;
             if (StringObj *text = AsString(st.msg))
                 message = text->text;
-            records = result->recorder->snapshot();
+            records = result->recorder->take();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -353,7 +361,9 @@ CMPIInstance *EfNewInstance(const CMPIBroker *mb, const CMPIObjectPath *op, CMPI
         if (core == nullptr)
             return nullptr;
         PathObj *path = AsPath(op);
-        const std::string detail = path ? PathToText(*path->data) : "<invalid path>";
+        const std::string detail = !core->logging() ? std::string()
+                                   : path               ? PathToText(*path->data)
+                                                        : std::string("<invalid path>");
         auto data = std::make_shared<InstanceData>();
         if (path)
             data->path = *Value::refOf(*path->data).ref;
@@ -385,7 +395,8 @@ CMPIObjectPath *EfNewObjectPath(const CMPIBroker *mb, const char *ns, const char
         auto data = std::make_shared<ObjectPathData>();
         data->nameSpace = Str(ns);
         data->className = Str(cn);
-        const std::string detail = data->nameSpace + ":" + data->className;
+        const std::string detail =
+            core->logging() ? data->nameSpace + ":" + data->className : std::string();
         if (core->injected(FaultPoint::NewObjectPath)) {
             core->log("newObjectPath", detail, true);
             if (core->objectFaultMode(FaultPoint::NewObjectPath) == ObjectFault::ReturnNull) {
@@ -461,7 +472,8 @@ CMPIArray *EfNewArray(const CMPIBroker *mb, CMPICount size, CMPIType type, CMPIS
         if (elem == CMPI_chars)
             elem = CMPI_string;
         const bool fault = core->injected(FaultPoint::NewArray);
-        core->log("newArray", std::to_string(size) + " " + TypeName(elem), fault);
+        core->log("newArray",
+                  core->logging() ? std::to_string(size) + " " + TypeName(elem) : std::string(), fault);
         if (fault) {
             SetRc(rc, CMPI_RC_ERR_FAILED);
             return nullptr;
@@ -501,7 +513,9 @@ CMPIDateTime *EfNewDateTimeFromBinary(const CMPIBroker *mb, CMPIUint64 binTime,
             return nullptr;
         const bool fault = core->injected(FaultPoint::NewDateTimeFromBinary);
         core->log("newDateTimeFromBinary",
-                  std::to_string(binTime) + (interval ? " interval" : " point"), fault);
+                  core->logging() ? std::to_string(binTime) + (interval ? " interval" : " point")
+                                  : std::string(),
+                  fault);
         if (fault) {
             SetRc(rc, CMPI_RC_ERR_FAILED);
             return nullptr;

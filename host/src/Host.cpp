@@ -195,9 +195,18 @@ OpResult Run(HostCore &core, const CMPIContext *ctx, const CMPIObjectPath *path,
     OpResult out;
     // Strict: what the operation makes is freed when it returns, after its
     // results were copied into out.
+    // A clone the provider still holds at the end is reported and stays.
     struct OperationScope {
-        explicit OperationScope(detail::Arena &a) : arena(a) { arena.open(scope); }
-        ~OperationScope() { arena.close(scope); }
+        explicit OperationScope(detail::Arena &a) : arena(a)
+        {
+            scope.request = true;
+            arena.open(scope);
+        }
+        ~OperationScope() { arena.close(scope, ReportUnreleased); }
+        static void ReportUnreleased(detail::Object *clone)
+        {
+            clone->core->reportMisuse(MisuseKind::UnreleasedClone, clone);
+        }
         detail::Arena &arena;
         detail::Arena::Scope scope;
     };
@@ -222,7 +231,7 @@ OpResult Run(HostCore &core, const CMPIContext *ctx, const CMPIObjectPath *path,
     out.rc = st.rc;
     if (st.msg != nullptr && st.msg->hdl != nullptr)
         out.message = static_cast<const char *>(st.msg->hdl);
-    out.records = result->recorder->snapshot();
+    out.records = result->recorder->take();
     return out;
 }
 
@@ -361,6 +370,9 @@ std::size_t Host::countCalls(std::string_view entry, std::string_view detail) co
 }
 
 void Host::clearCalls() { core_->clearCalls(); }
+std::vector<Misuse> Host::misuses() const { return core_->misuses(); }
+void Host::clearMisuses() { core_->clearMisuses(); }
+unsigned long long Host::brokerCalls() const { return core_->brokerCalls(); }
 void Host::setCallLogging(bool on) { core_->setLogging(on); }
 std::size_t Host::objectCount() const { return core_->arena().globalCount(); }
 long Host::liveObjects() const { return core_->liveObjects(); }

@@ -37,6 +37,7 @@ T *HostCore::adopt(std::unique_ptr<T> obj)
 {
     T *raw = obj.get();
     raw->shell.self = raw;
+    raw->type = T::kType;
     if (raw->shell.cmpi.hdl == nullptr)
         raw->shell.cmpi.hdl = raw;
     raw->clearHandle = [](Object *o) { static_cast<T *>(o)->shell.cmpi.hdl = nullptr; };
@@ -152,7 +153,9 @@ const FaultRule &RuleFor(const Faults &f, FaultPoint point)
     case FaultPoint::AddKey: return f.addKey;
     case FaultPoint::SetProperty: return f.setProperty;
     case FaultPoint::GetInstance: return f.getInstance;
+    case FaultPoint::CloneInstance: return f.cloneInstance;
     case FaultPoint::PrepareAttachThread: return f.prepareAttachThread;
+    case FaultPoint::Count: break;
     }
     return f.getInstance;
 }
@@ -160,6 +163,8 @@ const FaultRule &RuleFor(const Faults &f, FaultPoint point)
 
 bool HostCore::injected(FaultPoint point, std::string_view name)
 {
+    if (!anyFault_.load(std::memory_order_acquire))
+        return false;
     std::lock_guard<std::mutex> lock(faultsMu_);
     const FaultRule &rule = RuleFor(faults_, point);
     if (!rule.enabled)
@@ -182,6 +187,10 @@ void HostCore::setFaults(const Faults &f)
     std::lock_guard<std::mutex> lock(faultsMu_);
     faults_ = f;
     faultCounts_.clear();
+    bool any = false;
+    for (int p = 0; p < static_cast<int>(FaultPoint::Count); ++p)
+        any = any || RuleFor(f, static_cast<FaultPoint>(p)).enabled;
+    anyFault_.store(any, std::memory_order_release);
 }
 
 ObjectFault HostCore::objectFaultMode(FaultPoint point) const
@@ -190,12 +199,49 @@ ObjectFault HostCore::objectFaultMode(FaultPoint point) const
     return point == FaultPoint::NewInstance ? faults_.newInstanceMode : faults_.newObjectPathMode;
 }
 
-void HostCore::log(std::string_view entry, std::string detail, bool faulted)
+void HostCore::log(std::string_view entry, std::string_view detail, bool faulted)
 {
+    brokerCalls_.fetch_add(1, std::memory_order_relaxed);
     if (!logging_.load(std::memory_order_relaxed))
         return;
     std::lock_guard<std::mutex> lock(logMu_);
-    calls_.push_back({std::string(entry), std::move(detail), faulted});
+    calls_.push_back({std::string(entry), std::string(detail), faulted});
+}
+
+void HostCore::release(Object *object)
+{
+    if (object->clone) {
+        if (options.strict)
+            arena_.retireClone(object);
+        else
+            arena_.freeClone(object);
+        return;
+    }
+    if (!options.strict)
+        return;
+    if (arena_.request() != nullptr) {
+        reportMisuse(MisuseKind::ReleaseOfBrokerObject, object);
+        return;
+    }
+    arena_.free(object);
+}
+
+void HostCore::reportMisuse(MisuseKind kind, const Object *object)
+{
+    std::lock_guard<std::mutex> lock(misuseMu_);
+    misuses_.push_back({kind, object->type});
+}
+
+std::vector<Misuse> HostCore::misuses() const
+{
+    std::lock_guard<std::mutex> lock(misuseMu_);
+    return misuses_;
+}
+
+void HostCore::clearMisuses()
+{
+    std::lock_guard<std::mutex> lock(misuseMu_);
+    misuses_.clear();
 }
 
 std::vector<Call> HostCore::calls() const

@@ -42,7 +42,9 @@ enum class FaultPoint {
     AddKey,
     SetProperty,
     GetInstance,
+    CloneInstance,
     PrepareAttachThread,
+    Count,  // not a point: the number of them
 };
 
 class HostCore {
@@ -75,12 +77,18 @@ public:
     // Objects of this broker alive now, wherever they are held.
     long liveObjects() const { return live_.load(); }
     void countObject(int delta) { live_.fetch_add(delta); }
-    // Frees a released object at once in strict mode; a no-op otherwise.
-    void release(const Object *object)
-    {
-        if (options.strict)
-            arena_.free(object);
-    }
+    // release() and the memory functions' frees. A clone is the caller's:
+    // releasing it ends it (in strict mode a call on it later is reported).
+    // Other objects are the broker's: in strict mode freed at once outside a
+    // request and reported inside one (the broker frees them at its end);
+    // a no-op otherwise.
+    void release(Object *object);
+    // clone() made the object: it belongs to the caller.
+    void adoptClone(Object *object) { arena_.noteClone(object); }
+    // Ownership breaches seen in strict mode, oldest first.
+    void reportMisuse(MisuseKind kind, const Object *object);
+    std::vector<Misuse> misuses() const;
+    void clearMisuses();
 
     // ---- providers ----
     void addProvider(std::shared_ptr<LoadedProvider> p);
@@ -97,7 +105,10 @@ public:
     void setFaults(const Faults &f);
     ObjectFault objectFaultMode(FaultPoint point) const;
 
-    void log(std::string_view entry, std::string detail = {}, bool faulted = false);
+    // Counts every broker call; records it when the call log is on.
+    void log(std::string_view entry, std::string_view detail = {}, bool faulted = false);
+    bool logging() const { return logging_.load(std::memory_order_relaxed); }
+    unsigned long long brokerCalls() const { return brokerCalls_.load(std::memory_order_relaxed); }
     std::vector<Call> calls() const;
     void clearCalls();
     void setLogging(bool on) { logging_.store(on); }
@@ -120,10 +131,14 @@ private:
     std::vector<std::shared_ptr<LoadedProvider>> providers_;
 
     mutable std::mutex faultsMu_;
+    std::atomic<bool> anyFault_{false};  // lets calls skip the lock while no rule is set
     Faults faults_;
     std::map<FaultPoint, unsigned> faultCounts_;
 
     std::atomic<bool> logging_;
+    std::atomic<unsigned long long> brokerCalls_{0};
+    mutable std::mutex misuseMu_;
+    std::vector<Misuse> misuses_;
     mutable std::mutex logMu_;
     std::vector<Call> calls_;
 };

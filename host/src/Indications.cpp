@@ -213,6 +213,7 @@ SelectExpObj *MakeSelectExp(HostCore &core, const std::string &query, const std:
     auto obj = std::make_unique<SelectExpObj>(&core, query, language);
     SelectExpObj *raw = obj.get();
     raw->shell.self = raw;
+    raw->type = SelectExpObj::kType;
     raw->shell.cmpi.hdl = raw;
     raw->shell.cmpi.ft = &gSelectExpFT;
     raw->clearHandle = [](Object *o) { static_cast<SelectExpObj *>(o)->shell.cmpi.hdl = nullptr; };

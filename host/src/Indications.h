@@ -31,6 +31,7 @@ struct FilterSelection {
 FilterSelection ReadFilter(const std::string &query);
 
 struct SelectExpObj final : Object {
+    static constexpr const char *kType = "SelectExp";
     SelectExpObj(HostCore *c, std::string q, std::string l)
         : Object(c), query(std::move(q)), language(std::move(l)), selection(ReadFilter(query))
     {

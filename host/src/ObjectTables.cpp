@@ -1,8 +1,10 @@
 // Function tables of the encapsulated objects (string, object path,
 // instance, args, array, date-time, context, result, enumeration).
-// release() frees the object at once in strict mode (as a real broker does)
-// and is a no-op otherwise: objects then live until their arena or Request
-// scope frees them. Clones live until released or the Host ends.
+// release() ends a clone (the caller's) at once. Other objects are the
+// broker's: in strict mode release frees them at once outside a request and is
+// a reported misuse inside one; otherwise it is a no-op and they live until
+// their arena or Request scope frees them. Clones live until released or the
+// Host ends.
 #include <cstring>
 #include <string>
 
@@ -34,7 +36,31 @@ CMPIString *NewStringOf(HostCore *core, std::string text)
     return &core->makeString(std::move(text))->shell.cmpi;
 }
 
-std::string Str(const char *s) { return s ? s : ""; }
+std::string_view Str(const char *s) { return s ? s : ""; }
+
+// Copies of a path's or an instance's data with nothing shared: one copy,
+// deep only where a value holds another object.
+void Unshare(NamedValues &list)
+{
+    for (NamedValue &v : list)
+        if (v.value.ref || v.value.instance || v.value.args || v.value.array)
+            v.value = DeepCopy(v.value);
+}
+
+ObjectPathData CopyOf(const ObjectPathData &from)
+{
+    ObjectPathData out = from;
+    Unshare(out.keys);
+    return out;
+}
+
+InstanceData CopyOf(const InstanceData &from)
+{
+    InstanceData out = from;
+    Unshare(out.path.keys);
+    Unshare(out.properties);
+    return out;
+}
 
 // ---- named value lists (keys, properties, arguments, context entries) ----
 
@@ -72,10 +98,13 @@ CMPIrc SetNamed(NamedValues &list, const char *name, const CMPIValue *value, CMP
     const CMPIrc rc = ValueFromPointer(value, type, v);
     if (rc != CMPI_RC_OK)
         return rc;
-    if (NamedValue *existing = FindNamedEntry(list, name))
+    if (NamedValue *existing = FindNamedEntry(list, name)) {
         existing->value = std::move(v);
-    else
+    } else {
+        if (list.empty())
+            list.reserve(8);  // an instance's properties, without regrowing
         list.push_back({name, std::move(v)});
+    }
     return CMPI_RC_OK;
 }
 
@@ -100,8 +129,10 @@ CMPIString *StrClone(const CMPIString *s, CMPIStatus *rc)
         }
         obj->core->log("clone", "String");
         const Arena::Detached detached;
+        StringObj *copy = obj->core->makeString(obj->text);
+        obj->core->adoptClone(copy);
         SetRc(rc, CMPI_RC_OK);
-        return NewStringOf(obj->core, obj->text);
+        return &copy->shell.cmpi;
     });
 }
 
@@ -139,8 +170,10 @@ CMPIObjectPath *OpClone(const CMPIObjectPath *op, CMPIStatus *rc)
         }
         obj->core->log("clone", "ObjectPath");
         const Arena::Detached detached;
+        PathObj *copy = obj->core->makePath(Value::refOf(*obj->data).ref);
+        obj->core->adoptClone(copy);
         SetRc(rc, CMPI_RC_OK);
-        return &obj->core->makePath(Value::refOf(*obj->data).ref)->shell.cmpi;
+        return &copy->shell.cmpi;
     });
 }
 
@@ -349,10 +382,17 @@ CMPIInstance *InstClone(const CMPIInstance *inst, CMPIStatus *rc)
             SetRc(rc, CMPI_RC_ERR_INVALID_HANDLE);
             return nullptr;
         }
+        if (obj->core->injected(FaultPoint::CloneInstance)) {
+            obj->core->log("clone", "Instance", true);
+            SetRc(rc, CMPI_RC_ERR_FAILED);
+            return nullptr;
+        }
         obj->core->log("clone", "Instance");
         const Arena::Detached detached;
+        InstanceObj *copy = obj->core->makeInstance(std::make_shared<InstanceData>(CopyOf(*obj->data)));
+        obj->core->adoptClone(copy);
         SetRc(rc, CMPI_RC_OK);
-        return &obj->core->makeInstance(Value::instanceOf(*obj->data).instance)->shell.cmpi;
+        return &copy->shell.cmpi;
     });
 }
 
@@ -473,7 +513,7 @@ CMPIStatus InstSetObjectPath(CMPIInstance *inst, const CMPIObjectPath *op)
         PathObj *path = AsPath(op);
         if (obj == nullptr || path == nullptr)
             return Status(CMPI_RC_ERR_INVALID_HANDLE);
-        obj->core->log("setObjectPath", PathToText(*path->data));
+        obj->core->log("setObjectPath", obj->core->logging() ? PathToText(*path->data) : std::string());
         obj->data->path = *Value::refOf(*path->data).ref;
         return Status(CMPI_RC_OK);
     });
@@ -511,8 +551,10 @@ CMPIArgs *ArgsClone(const CMPIArgs *args, CMPIStatus *rc)
         }
         obj->core->log("clone", "Args");
         const Arena::Detached detached;
+        ArgsObj *copy = obj->core->makeArgs(Value::argsOf(*obj->data).args);
+        obj->core->adoptClone(copy);
         SetRc(rc, CMPI_RC_OK);
-        return &obj->core->makeArgs(Value::argsOf(*obj->data).args)->shell.cmpi;
+        return &copy->shell.cmpi;
     });
 }
 
@@ -584,10 +626,11 @@ CMPIArray *ArrClone(const CMPIArray *ar, CMPIStatus *rc)
         }
         obj->core->log("clone", "Array");
         const Arena::Detached detached;
+        ArrayObj *copy = obj->core->makeArray(
+            Value::arrayOf(obj->data->elementType, obj->data->elements).array);
+        obj->core->adoptClone(copy);
         SetRc(rc, CMPI_RC_OK);
-        return &obj->core
-                    ->makeArray(Value::arrayOf(obj->data->elementType, obj->data->elements).array)
-                    ->shell.cmpi;
+        return &copy->shell.cmpi;
     });
 }
 
@@ -675,8 +718,10 @@ CMPIDateTime *DtClone(const CMPIDateTime *dt, CMPIStatus *rc)
         }
         obj->core->log("clone", "DateTime");
         const Arena::Detached detached;
+        DateTimeObj *copy = obj->core->makeDateTime(obj->value);
+        obj->core->adoptClone(copy);
         SetRc(rc, CMPI_RC_OK);
-        return &obj->core->makeDateTime(obj->value)->shell.cmpi;
+        return &copy->shell.cmpi;
     });
 }
 
@@ -833,7 +878,7 @@ CMPIStatus ResReturnInstance(const CMPIResult *r, const CMPIInstance *inst)
         obj->core->log("returnInstance", i->data->path.className);
         Record rec;
         rec.kind = Record::Kind::Instance;
-        rec.instance = *Value::instanceOf(*i->data).instance;
+        rec.instance = CopyOf(*i->data);
         obj->recorder->add(std::move(rec));
         return Status(CMPI_RC_OK);
     });
@@ -846,10 +891,10 @@ CMPIStatus ResReturnObjectPath(const CMPIResult *r, const CMPIObjectPath *op)
         PathObj *p = AsPath(op);
         if (obj == nullptr || p == nullptr)
             return Status(CMPI_RC_ERR_INVALID_HANDLE);
-        obj->core->log("returnObjectPath", PathToText(*p->data));
+        obj->core->log("returnObjectPath", obj->core->logging() ? PathToText(*p->data) : std::string());
         Record rec;
         rec.kind = Record::Kind::ObjectPath;
-        rec.path = *Value::refOf(*p->data).ref;
+        rec.path = CopyOf(*p->data);
         obj->recorder->add(std::move(rec));
         return Status(CMPI_RC_OK);
     });
@@ -909,6 +954,7 @@ CMPIEnumeration *EnumClone(const CMPIEnumeration *e, CMPIStatus *rc)
         const Arena::Detached detached;
         EnumObj *copy = obj->core->makeEnum(obj->items);
         copy->next = obj->next;
+        obj->core->adoptClone(copy);
         SetRc(rc, CMPI_RC_OK);
         return &copy->shell.cmpi;
     });
@@ -969,7 +1015,12 @@ Obj *Unwrap(const Rec *rec, FT *full, FT *legacy)
 {
     if (rec == nullptr || rec->hdl == nullptr || (rec->ft != full && rec->ft != legacy))
         return nullptr;
-    return static_cast<Obj *>(reinterpret_cast<const Shell<Rec> *>(rec)->self);
+    Object *self = reinterpret_cast<const Shell<Rec> *>(rec)->self;
+    if (self->released) {
+        self->core->reportMisuse(MisuseKind::UseAfterRelease, self);
+        return nullptr;
+    }
+    return static_cast<Obj *>(self);
 }
 
 }  // namespace

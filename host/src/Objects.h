@@ -26,6 +26,9 @@ struct Object {
     Object &operator=(const Object &) = delete;
 
     HostCore *const core;
+    const char *type = "Object";  // the CMPI type's short name, for reports
+    bool clone = false;     // made by clone(): the caller's until released
+    bool released = false;  // a released clone kept to catch later uses
     // Clears the record's handle, so a freed object's record (should its
     // memory be read before reuse) refuses every call.
     void (*clearHandle)(Object *) = nullptr;
@@ -50,6 +53,15 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return records_;
     }
+    // Everything recorded so far, moved out: for a result whose operation
+    // has returned.
+    Records take()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        Records out = std::move(records_);
+        records_ = Records{};
+        return out;
+    }
 
 private:
     mutable std::mutex mu_;
@@ -57,36 +69,42 @@ private:
 };
 
 struct StringObj final : Object {
+    static constexpr const char *kType = "String";
     StringObj(HostCore *c, std::string t) : Object(c), text(std::move(t)) {}
     const std::string text;  // shell.cmpi.hdl points at its characters
     Shell<CMPIString> shell{};
 };
 
 struct PathObj final : Object {
+    static constexpr const char *kType = "ObjectPath";
     PathObj(HostCore *c, std::shared_ptr<ObjectPathData> d) : Object(c), data(std::move(d)) {}
     std::shared_ptr<ObjectPathData> data;
     Shell<CMPIObjectPath> shell{};
 };
 
 struct InstanceObj final : Object {
+    static constexpr const char *kType = "Instance";
     InstanceObj(HostCore *c, std::shared_ptr<InstanceData> d) : Object(c), data(std::move(d)) {}
     std::shared_ptr<InstanceData> data;
     Shell<CMPIInstance> shell{};
 };
 
 struct ArgsObj final : Object {
+    static constexpr const char *kType = "Args";
     ArgsObj(HostCore *c, std::shared_ptr<ArgsData> d) : Object(c), data(std::move(d)) {}
     std::shared_ptr<ArgsData> data;
     Shell<CMPIArgs> shell{};
 };
 
 struct ArrayObj final : Object {
+    static constexpr const char *kType = "Array";
     ArrayObj(HostCore *c, std::shared_ptr<ArrayData> d) : Object(c), data(std::move(d)) {}
     std::shared_ptr<ArrayData> data;
     Shell<CMPIArray> shell{};
 };
 
 struct DateTimeObj final : Object {
+    static constexpr const char *kType = "DateTime";
     DateTimeObj(HostCore *c, const DateTime &v) : Object(c), value(v) {}
     const DateTime value;
     Shell<CMPIDateTime> shell{};
@@ -94,6 +112,7 @@ struct DateTimeObj final : Object {
 
 // Context entries may be added while a provider reads them on another thread.
 struct ContextObj final : Object {
+    static constexpr const char *kType = "Context";
     explicit ContextObj(HostCore *c) : Object(c) {}
     mutable std::mutex mu;
     NamedValues entries;
@@ -101,12 +120,14 @@ struct ContextObj final : Object {
 };
 
 struct ResultObj final : Object {
+    static constexpr const char *kType = "Result";
     explicit ResultObj(HostCore *c) : Object(c), recorder(std::make_shared<Recorder>()) {}
     std::shared_ptr<Recorder> recorder;
     Shell<CMPIResult> shell{};
 };
 
 struct EnumObj final : Object {
+    static constexpr const char *kType = "Enumeration";
     EnumObj(HostCore *c, std::vector<Value> v) : Object(c), items(std::move(v)) {}
     std::vector<Value> items;
     std::size_t next = 0;

@@ -171,6 +171,8 @@ ABI_ENTRY(CMPIArrayFT, setElementAt,
 // ft->release of what an indication is made of
 ABI_ENTRY(CMPIInstance, ft, CMPIInstanceFT *);
 ABI_ENTRY(CMPIInstanceFT, release, CMPIStatus (*)(CMPIInstance *));
+// CMClone of the enumeration's template instance
+ABI_ENTRY(CMPIInstanceFT, clone, CMPIInstance *(*)(const CMPIInstance *, CMPIStatus *));
 // CMGetProperty
 ABI_ENTRY(CMPIInstanceFT, getProperty,
           CMPIData (*)(const CMPIInstance *, const char *, CMPIStatus *));

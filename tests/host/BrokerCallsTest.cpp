@@ -641,6 +641,49 @@ TEST_F(StrictOperations, WhatAnOperationMadeIsFreedWhenItReturns)
     ASSERT_NE(probe.outArgs.arg("Target"), nullptr) << "the up-call's instance lived until the method returned";
 }
 
+// A clone is the provider's: released, it is gone; kept, it outlives the
+// request and is reported. Releasing what the broker owns (made during the
+// request, or handed to it) is reported and leaves the object to the broker.
+TEST_F(StrictOperations, OwnershipBreachesAreReported)
+{
+    using cmpihost::MisuseKind;
+    struct Case {
+        const char *what;
+        std::vector<std::string> reported;
+        long outlives;  // objects still alive after the request
+    };
+    const std::vector<Case> cases = {
+        {"clone-release", {}, 0},
+        {"clone-keep", {"unreleased clone: Instance"}, 1},
+        {"path-clone-keep", {"unreleased clone: ObjectPath"}, 1},
+        {"release-twice", {"use after release: Instance"}, 0},
+        {"use-released", {"use after release: Instance"}, 0},
+        {"release-made", {"release of a broker-owned object: Instance"}, 0},
+        {"free-made", {"release of a broker-owned object: Instance"}, 0},
+        {"release-given", {"release of a broker-owned object: ObjectPath"}, 0},
+    };
+    CMPIObjectPath *job = host.parseObjectPath("root/cimv2:Test_Job.Id=\"a\"");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host.clearMisuses();
+        CMPIArgs *in = host.newArgs();
+        host.addArg(in, "Do", cmpihost::Value::string(c.what));
+        CMPIArgs *out = host.newArgs();
+        const long before = host.liveObjects();
+        const OpResult r = host.invokeMethod(nullptr, job, "Own", in, out);
+        ASSERT_TRUE(r.ok()) << r.describe();
+        ASSERT_EQ(r.records.items.size(), 2U);
+        EXPECT_EQ(r.records.items[0].data.scalar.uint32, 0U);
+        std::vector<std::string> reported;
+        for (const cmpihost::Misuse &m : host.misuses())
+            reported.push_back(m.text());
+        EXPECT_EQ(reported, c.reported);
+        EXPECT_EQ(host.liveObjects(), before + c.outlives);
+        EXPECT_STREQ(CMGetCharPtr(CMGetClassName(job, nullptr)), "Test_Job") << "a given path stays usable";
+    }
+    host.releaseObjects();
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // A provider that uses an object of an earlier request crashes in a real
 // broker; here AddressSanitizer reports it.

@@ -111,6 +111,17 @@ const std::vector<HookCase> &Hooks()
              return ok && CMGetPropertyCount(inst, nullptr) == 1;
          },
          "setProperty"},
+        {"clone of an instance",
+         [](Faults &f) { f.cloneInstance = FaultRule::always(); },
+         [](Host &h) {
+             CMPIStatus rc{CMPI_RC_OK, nullptr};
+             CMPIInstance *inst = CMNewInstance(h.broker(), Path(h.broker()), nullptr);
+             CMPIInstance *clone = CMClone(inst, &rc);
+             if (clone != nullptr)
+                 CMRelease(clone);
+             return clone != nullptr && rc.rc == CMPI_RC_OK;
+         },
+         "clone"},
         {"getInstance up-call",
          [](Faults &f) { f.getInstance = FaultRule::always(); },
          [](Host &h) {

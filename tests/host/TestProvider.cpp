@@ -1,7 +1,8 @@
 // A tiny provider for the host's tests, class Test_Job, provider name
 // HostTest. Two jobs, "a" and "b"; method Probe up-calls getInstance on its
 // target, ProbeThread does too and returns 1 when that ran on another
-// thread, Fail refuses, Keep and UseKept keep a string across requests, any
+// thread, Fail refuses, Keep and UseKept keep a string across requests, Own
+// does with its objects what its argument Do names (Ownership below), any
 // other method echoes its input arguments. Every operation
 // prints a line of noise to standard output, as real providers do.
 #include <cmpidt.h>
@@ -164,6 +165,43 @@ static CMPIStatus HostTestExecQuery(CMPIInstanceMI *, const CMPIContext *, const
     CMReturnWithChars(broker, CMPI_RC_ERR_NOT_SUPPORTED, "CIM_ERR_NOT_SUPPORTED");
 }
 
+// Method Own: what a provider may and may not do with the objects it is
+// given, makes or clones. Returns 0, or 1 for an unknown Do.
+static CMPIUint32 Ownership(const char *what, const CMPIObjectPath *op)
+{
+    CMPIInstance *made = CMNewInstance(broker, op, nullptr);
+    auto is = [&](const char *name) { return std::strcmp(what, name) == 0; };
+    if (is("clone-release") || is("clone-keep") || is("release-twice") || is("use-released")) {
+        CMPIInstance *clone = CMClone(made, nullptr);
+        CMSetProperty(clone, "Id", "c", CMPI_chars);
+        if (is("clone-keep"))
+            return 0;
+        CMRelease(clone);
+        if (is("release-twice"))
+            CMRelease(clone);
+        if (is("use-released"))
+            CMGetProperty(clone, "Id", nullptr);
+        return 0;
+    }
+    if (is("path-clone-keep")) {
+        CMClone(op, nullptr);
+        return 0;
+    }
+    if (is("release-made")) {
+        CMRelease(made);
+        return 0;
+    }
+    if (is("free-made")) {
+        broker->mft->freeInstance(broker, made);
+        return 0;
+    }
+    if (is("release-given")) {
+        CMRelease(const_cast<CMPIObjectPath *>(op));
+        return 0;
+    }
+    return 1;
+}
+
 static CMPIStatus HostTestMethodCleanup(CMPIMethodMI *, const CMPIContext *, CMPIBoolean)
 {
     ++HostTestCleanupCount;
@@ -203,6 +241,13 @@ static CMPIStatus HostTestInvokeMethod(CMPIMethodMI *, const CMPIContext *ctx,
         if (method[0] == 'K')
             kept = CMNewString(broker, "kept", nullptr);
         const CMPIUint32 ret = kept != nullptr ? static_cast<CMPIUint32>(std::strlen(CMGetCharPtr(kept))) : 0;
+        CMReturnData(rslt, &ret, CMPI_uint32);
+        CMReturnDone(rslt);
+        return st;
+    }
+    if (std::strcmp(method, "Own") == 0) {
+        const CMPIData what = CMGetArg(in, "Do", nullptr);
+        const CMPIUint32 ret = what.type == CMPI_string ? Ownership(CMGetCharPtr(what.value.string), op) : 1;
         CMReturnData(rslt, &ret, CMPI_uint32);
         CMReturnDone(rslt);
         return st;

@@ -37,6 +37,7 @@ struct Faults {
     FaultRule setProperty;
     std::string setPropertyName;
     FaultRule getInstance;  // up-call answers NULL, rc CMPI_RC_ERR_NOT_FOUND
+    FaultRule cloneInstance;  // an instance's clone(): NULL, rc CMPI_RC_ERR_FAILED
     FaultRule prepareAttachThread;  // NULL context: no thread of the provider's own
 };
 
@@ -49,6 +50,26 @@ struct Call {
 
     // "setProperty JobState" (just the entry when there is no detail).
     std::string text() const { return detail.empty() ? entry : entry + " " + detail; }
+};
+
+// A provider's breach of object ownership, as a strict host reports it: a
+// clone still held when the request that made it ended, a call on a clone it
+// had released, or a release (or free) of an object the broker owns (made by
+// the broker during the request, or handed to it) while serving a request.
+enum class MisuseKind { UnreleasedClone, UseAfterRelease, ReleaseOfBrokerObject };
+
+struct Misuse {
+    MisuseKind kind = MisuseKind::UnreleasedClone;
+    std::string object;  // the object's type, e.g. "Instance"
+
+    // "unreleased clone: Instance"
+    std::string text() const
+    {
+        const char *what = kind == MisuseKind::UnreleasedClone   ? "unreleased clone"
+                           : kind == MisuseKind::UseAfterRelease ? "use after release"
+                                                                 : "release of a broker-owned object";
+        return std::string(what) + ": " + object;
+    }
 };
 
 }  // namespace cmpihost

@@ -40,9 +40,12 @@ struct HostOptions {
     // Record every broker call (turn off for long benchmark loops).
     bool callLog = true;
     // As strict as a real broker: the objects made during an operation are
-    // freed when it returns (its results are copied out first), release()
-    // frees at once, and a freed object's memory is gone, so that
-    // AddressSanitizer reports any later use. Clones live until released.
+    // freed when it returns (its results are copied out first), and a freed
+    // object's memory is gone, so that AddressSanitizer reports any later use.
+    // Clones belong to the provider and live until released. Reported as
+    // misuses(): a clone not released by the end of the operation that made
+    // it, a call on a released clone, and a release of a broker-owned object
+    // during an operation (outside one, release() frees it at once).
     bool strict = StrictByDefault();
 };
 
@@ -182,6 +185,15 @@ public:
     std::size_t countCalls(std::string_view entry, std::string_view detail = {}) const;
     void clearCalls();
     void setCallLogging(bool on);
+
+    // ---- object ownership (strict mode) ---------------------------------------
+    // What providers did against the ownership rules (Misuse), oldest first.
+    std::vector<Misuse> misuses() const;
+    void clearMisuses();
+
+    // Broker calls made so far (table entries of the broker and its objects),
+    // counted whether or not the call log is on.
+    unsigned long long brokerCalls() const;
 
     // ---- memory -------------------------------------------------------------------
     // Objects held outside any Request scope.

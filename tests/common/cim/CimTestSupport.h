@@ -178,6 +178,13 @@ protected:
         ASSERT_TRUE(loaded.instanceMI);
     }
 
+    // Whatever a test did, the provider kept to the broker's ownership rules.
+    void TearDown() override
+    {
+        for (const cmpihost::Misuse &m : host.misuses())
+            ADD_FAILURE() << "provider misuse: " << m.text();
+    }
+
     CMPIObjectPath *ClassPath() { return host.parseObjectPath("root/cimv2:CIM_ConcreteJob"); }
     CMPIObjectPath *JobPath(const std::string &instanceID)
     {

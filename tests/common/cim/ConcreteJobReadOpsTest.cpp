@@ -95,6 +95,8 @@ TEST_F(ReadOps, FirstObjectThatCannotBeBuiltEndsTheEnumeration)
     Faults setFault;
     setFault.setProperty = FaultRule::onCall(2);
     setFault.setPropertyName = "InstanceID";
+    Faults cloneFault;
+    cloneFault.cloneInstance = FaultRule::onCall(2);
     struct Case {
         const char *what;
         Faults faults;
@@ -102,12 +104,15 @@ TEST_F(ReadOps, FirstObjectThatCannotBeBuiltEndsTheEnumeration)
         Record::Kind sent;
         std::string message;
         const char *builtCall;  // one per object the operation started to build
+        std::size_t made;       // objects made with newInstance
     };
     const std::vector<Case> cases = {
         {"names", keyFault, [this] { return Names(); }, Record::Kind::ObjectPath,
-         "Failed to Add Keys", "newObjectPath"},
+         "Failed to Add Keys", "newObjectPath", 0},
         {"instances", setFault, [this] { return Instances(); }, Record::Kind::Instance,
-         "Failed To Set Properties", "newInstance"},
+         "Failed To Set Properties", "clone", 1},
+        {"instances, clone refused", cloneFault, [this] { return Instances(); }, Record::Kind::Instance,
+         "Failed To Set Properties", "clone", 1},
     };
     WriteFile(kStore, threeJobs);
     for (const Case &c : cases) {
@@ -123,6 +128,8 @@ TEST_F(ReadOps, FirstObjectThatCannotBeBuiltEndsTheEnumeration)
         const std::multiset<std::string> first = {"Corvex:Other:1"};
         EXPECT_EQ(c.sent == Record::Kind::ObjectPath ? KeysOf(r.records) : IdsOf(r.records), first);
         EXPECT_EQ(host.countCalls(c.builtCall), 2U) << "the third job is never built";
+        EXPECT_EQ(host.countCalls("newInstance"), c.made) << "instances are clones of one template";
+        EXPECT_TRUE(host.misuses().empty()) << "the failed job's clone is released too";
         EXPECT_TRUE(LockIsFree());
 
         host.clearFaults();

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -271,6 +272,66 @@ TEST_F(HostCli, EnumerateInstancesAsJsonListsTheSampleJobs)
     EXPECT_EQ(ids, (std::set<std::string>{"Corvex:FirmwareUpdate:4242", "Corvex:SNTP:1",
                                           "Corvex:PowerOnTime:1", "Corvex:clpjob:7"}));
     EXPECT_EQ(run.out.find("Check for Properties"), std::string::npos) << "provider output kept apart";
+}
+
+// The CIM text of a time in UTC, as the provider writes a job's last change.
+std::string UtcText(std::time_t seconds)
+{
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S.000000+000", &tm);
+    return text;
+}
+
+// Every reply the kept table holds, to the byte: each store of the samples and
+// the fixtures under each property list. A job the request itself finishes
+// shows the request's time, which the table writes as <now>.
+TEST_F(HostCli, EnumerateRepliesAreThoseOfTheKeptTable)
+{
+    const auto table = ReadFile(std::string(SourceDir()) + "/tests/fixtures/replies/enumerate.tsv");
+    ASSERT_TRUE(table.has_value());
+    std::size_t cases = 0;
+    std::size_t from = 0;
+    while (from < table->size()) {
+        std::size_t end = table->find('\n', from);
+        if (end == std::string::npos)
+            end = table->size();
+        const std::string line = table->substr(from, end - from);
+        from = end + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::size_t tab1 = line.find('\t');
+        const std::size_t tab2 = line.find('\t', tab1 + 1);
+        ASSERT_NE(tab2, std::string::npos) << line;
+        const std::string store = line.substr(0, tab1);
+        const std::string properties = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        const std::string expected = line.substr(tab2 + 1);
+        SCOPED_TRACE(store + " " + properties);
+
+        const auto text = ReadFile(std::string(SourceDir()) + "/" + store);
+        ASSERT_TRUE(text.has_value());
+        WriteFile(cim::kStore, *text);
+        std::vector<std::string> args = {"--json"};
+        if (properties != "-")
+            args.insert(args.end(), {"--properties", properties});
+        args.insert(args.end(), {"ei", "root/cimv2:CIM_ConcreteJob"});
+        const std::time_t before = std::time(nullptr);
+        const CliRun run = RunCli(args);
+        const std::time_t after = std::time(nullptr);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::string reply = run.out;
+        ASSERT_TRUE(!reply.empty() && reply.back() == '\n');
+        reply.pop_back();
+        for (std::time_t t = before; t <= after; ++t) {
+            const std::string now = UtcText(t);
+            for (std::size_t at = reply.find(now); at != std::string::npos; at = reply.find(now, at))
+                reply.replace(at, now.size(), "<now>");
+        }
+        EXPECT_EQ(reply, expected);
+        ++cases;
+    }
+    EXPECT_EQ(cases, 36U);
 }
 
 TEST_F(HostCli, GetInstanceOfAnUnknownJobExitsWithTheFailure)

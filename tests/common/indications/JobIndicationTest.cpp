@@ -131,6 +131,7 @@ protected:
             EXPECT_TRUE(host.unsubscribe(subscription).ok());
         }
         FwSim_ResetFlash();
+        ProviderTest::TearDown();
     }
 
     void Subscribe(const std::string &query = kAllChanges)
