@@ -65,10 +65,17 @@ int free_Error_data(Error_data *error)
 int free_ConcreteJob_list(ConcreteJob_list *list)
 {
     PROVIDER_TRACE_ENTER("free_ConcreteJob_list");
+    // Looked at once for the whole list, not twice a job: each job's own
+    // lines are written only when tracing is on.
+    const bool traced = provider_trace_on();
     while (list != nullptr) {
         ConcreteJob_list *next = list->next;
-        if (list->data != nullptr)
-            free_ConcreteJob_data(list->data);
+        if (list->data != nullptr) {
+            if (traced)
+                free_ConcreteJob_data(list->data);
+            else
+                ReleaseJob(list->data);
+        }
         std::free(list);
         list = next;
     }

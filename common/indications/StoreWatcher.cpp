@@ -137,6 +137,7 @@ Look TakeLook(bool refresh, const JobView &previous, JobView &view, bool &refres
     store::Store loaded(d.get());
     loaded.BuildIndex();
 
+    const bool traced = store::TracingOn();
     for (const std::string &section : loaded.Sections()) {
         const char *stored = loaded.Get(store::EntryName(section, "instanceid"));
         const bool watched = stored != nullptr && Refreshed(stored) &&
@@ -144,7 +145,7 @@ Look TakeLook(bool refresh, const JobView &previous, JobView &view, bool &refres
         // The refresh changes only this in-memory copy: it is never written.
         if (watched && refresh) {
             refreshed = true;
-            if (store::RefreshJob(loaded, section, stored) != 0)
+            if (store::RefreshJob(loaded, section, stored, traced) != 0)
                 return Look::Failed;
         }
         Job job(static_cast<ConcreteJob_data *>(std::calloc(1, sizeof(ConcreteJob_data))));

@@ -38,38 +38,60 @@ long long TimeLimitSeconds(const char *interval)
     const std::size_t length = ::strnlen(interval, 14);
     auto field = [&](std::size_t at, std::size_t width) {
         char digits[9] = {};
-        for (std::size_t i = 0; i < width && at + i < length; ++i)
+        long long value = 0;
+        bool plain = true;  // digits only: strtol's reading, without its set-up
+        for (std::size_t i = 0; i < width && at + i < length; ++i) {
             digits[i] = interval[at + i];
-        return static_cast<long long>(std::strtol(digits, nullptr, 10));
+            plain = plain && digits[i] >= '0' && digits[i] <= '9';
+            value = value * 10 + (digits[i] - '0');
+        }
+        return plain ? value : static_cast<long long>(std::strtol(digits, nullptr, 10));
     };
     return field(0, 8) * 86400 + field(8, 2) * 3600 + field(10, 2) * 60 + field(12, 2);
 }
 
-bool Expired(const Store &store, const std::string &section, long long now)
+namespace {
+
+// Expired, with the finish time already looked up (null: none).
+bool ExpiredAt(const Store &store, const std::string &section, const char *finished, long long now)
 {
-    const char *finished = store.Get(EntryName(section, "jobfinishtime"));
-    const char *removal = store.Get(EntryName(section, "timebeforeremoval"));
-    const long long limit = removal != nullptr ? TimeLimitSeconds(removal) : kDefaultTimeLimit;
     if (finished == nullptr)
         return false;
+    const char *removal = store.Entry(section, "timebeforeremoval");
+    const long long limit = removal != nullptr ? TimeLimitSeconds(removal) : kDefaultTimeLimit;
     const long long finish = std::strtoll(finished, nullptr, 10);
     // now - finish > limit, without overflow for any stored number.
     return finish < now && finish < now - limit;
 }
 
-bool RestampImpossibleFinish(Store &store, const std::string &section, long long now)
+// RestampImpossibleFinish, with the finish time already looked up (not null);
+// finished then points at the stamp the job holds.
+bool RestampAt(Store &store, const std::string &section, const char *&finished, long long now)
 {
     if (now <= kEarliestFinish)
         return true;  // the clock itself is not set yet: no stamp can be told wrong
-    const char *finished = store.Get(EntryName(section, "jobfinishtime"));
-    if (finished == nullptr)
-        return true;
     // Only a number counts; a text that holds none is a finish time read as 0.
     char *end = nullptr;
     const long long finish = std::strtoll(finished, &end, 10);
     if (end == finished || finish >= kEarliestFinish)
         return true;
-    return store.Set(EntryName(section, "jobfinishtime"), FormatTime(static_cast<std::time_t>(now)).c_str());
+    if (!store.Set(EntryName(section, "jobfinishtime"), FormatTime(static_cast<std::time_t>(now)).c_str()))
+        return false;
+    finished = store.Entry(section, "jobfinishtime");
+    return true;
+}
+
+}  // namespace
+
+bool Expired(const Store &store, const std::string &section, long long now)
+{
+    return ExpiredAt(store, section, store.Entry(section, "jobfinishtime"), now);
+}
+
+bool RestampImpossibleFinish(Store &store, const std::string &section, long long now)
+{
+    const char *finished = store.Entry(section, "jobfinishtime");
+    return finished == nullptr || RestampAt(store, section, finished, now);
 }
 
 int PurgeExpired(Store &store)
@@ -80,9 +102,11 @@ int PurgeExpired(Store &store)
     for (const std::string &section : store.Sections()) {
         if (!ExpiringKind(section))
             continue;
-        if (!RestampImpossibleFinish(store, section, now))
+        // One lookup of the finish time for both.
+        const char *finished = store.Entry(section, "jobfinishtime");
+        if (finished != nullptr && !RestampAt(store, section, finished, now))
             return 1;
-        if (Expired(store, section, now))
+        if (ExpiredAt(store, section, finished, now))
             expired.push_back(section);
     }
     for (const std::string &section : expired)
@@ -106,7 +130,7 @@ int TerminateJobs(const char *instanceID)
         return 1;
     Store &store = session.store();
     for (const std::string &section : store.Sections()) {
-        const char *value = store.Get(EntryName(section, "instanceid"), "instanceid");
+        const char *value = store.Entry(section, "instanceid", "instanceid");
         if (*value == '\0' || std::strcmp(value, instanceID) != 0)
             continue;
         if (!store.Set(EntryName(section, "JobState"), std::to_string(kJobTerminated).c_str()) ||

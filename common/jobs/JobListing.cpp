@@ -15,9 +15,10 @@ namespace {
 
 int RefreshAll(Store &store)
 {
+    const bool traced = TracingOn();
     for (const std::string &section : store.Sections()) {
-        const char *instanceID = store.Get(EntryName(section, "InstanceID"));
-        if (instanceID != nullptr && RefreshJob(store, section, instanceID) != 0)
+        const char *instanceID = store.Entry(section, "InstanceID");
+        if (instanceID != nullptr && RefreshJob(store, section, instanceID, traced) != 0)
             return 1;
     }
     return 0;
@@ -48,7 +49,7 @@ Lookup FindIn(Store &store, const char *instanceID, ConcreteJob_data *job, Error
 {
     const std::string *match = nullptr;
     for (const std::string &section : store.Sections()) {
-        const char *value = store.Get(EntryName(section, "instanceid"), "instanceid");
+        const char *value = store.Entry(section, "instanceid", "instanceid");
         if (std::strcmp(value, instanceID) == 0) {
             match = &section;
             break;
@@ -58,12 +59,12 @@ Lookup FindIn(Store &store, const char *instanceID, ConcreteJob_data *job, Error
         return Lookup::NotFound;
     // A copy: the refresh may add to the section list.
     const std::string section = *match;
-    if (!CopyText(job->InstanceID, store.Get(EntryName(section, "instanceid"), "instanceid")))
+    if (!CopyText(job->InstanceID, store.Entry(section, "instanceid", "instanceid")))
         return Lookup::Failed;
-    if (RefreshJob(store, section, job->InstanceID) != 0)
+    if (RefreshJob(store, section, job->InstanceID, TracingOn()) != 0)
         return Lookup::Failed;
-    job->JobState = Low16(store.GetInt(EntryName(section, "jobstate"), 0));
-    if (!CopyText(job->JobStatus, store.Get(EntryName(section, "jobstatus"), "jobstatus")) ||
+    job->JobState = Low16(store.EntryInt(section, "jobstate", 0));
+    if (!CopyText(job->JobStatus, store.Entry(section, "jobstatus", "jobstatus")) ||
         !SetElementName(job))
         return Lookup::Failed;
     // As the listing fills them, so get-instance shows what enumerate-instances shows.

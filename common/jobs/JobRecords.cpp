@@ -54,7 +54,7 @@ uint16_t Low16(int value) { return static_cast<uint16_t>(static_cast<unsigned>(v
 
 void CopyTimeBeforeRemoval(const Store &store, const std::string &section, ConcreteJob_data *job)
 {
-    const char *removal = store.Get(EntryName(section, "timebeforeremoval"));
+    const char *removal = store.Entry(section, "timebeforeremoval");
     if (removal == nullptr)
         return;
     // Longer texts are cut to the field.
@@ -65,7 +65,7 @@ void CopyTimeBeforeRemoval(const Store &store, const std::string &section, Concr
 
 bool CopyFinishTime(const Store &store, const std::string &section, ConcreteJob_data *job)
 {
-    const char *finished = store.Get(EntryName(section, "jobfinishtime"));
+    const char *finished = store.Entry(section, "jobfinishtime");
     if (finished == nullptr) {
         std::free(job->JobFinishTime);
         job->JobFinishTime = nullptr;
@@ -86,11 +86,11 @@ bool SetElementName(ConcreteJob_data *job)
 
 int FillListedJob(const Store &store, const std::string &section, ConcreteJob_data *job)
 {
-    if (!CopyText(job->InstanceID, store.Get(EntryName(section, "instanceid"), "InstanceID")) ||
+    if (!CopyText(job->InstanceID, store.Entry(section, "instanceid", "InstanceID")) ||
         !SetElementName(job))
         return 1;
-    job->JobState = Low16(store.GetInt(EntryName(section, "jobstate"), 0));
-    if (!CopyText(job->JobStatus, store.Get(EntryName(section, "jobstatus"), "Jobstatus")))
+    job->JobState = Low16(store.EntryInt(section, "jobstate", 0));
+    if (!CopyText(job->JobStatus, store.Entry(section, "jobstatus", "Jobstatus")))
         return 1;
     CopyTimeBeforeRemoval(store, section, job);
     return CopyFinishTime(store, section, job) ? 0 : 1;
@@ -99,10 +99,10 @@ int FillListedJob(const Store &store, const std::string &section, ConcreteJob_da
 int FillErrors(const Store &store, const std::string &section, Error_data *error)
 {
     auto text = [&](char *&field, const char *key) {
-        const char *value = store.Get(EntryName(section, key));
+        const char *value = store.Entry(section, key);
         return value == nullptr || CopyText(field, value);
     };
-    auto number = [&](const char *key) { return store.GetInt(EntryName(section, key), 0); };
+    auto number = [&](const char *key) { return store.EntryInt(section, key, 0); };
 
     error->ErrorType = Low16(number("errortype"));
     if (!text(error->OtherErrorType, "othererrortype") ||

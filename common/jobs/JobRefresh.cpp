@@ -32,19 +32,16 @@ const char *SectionParameter(const std::string &section)
 
 bool StampFinishTime(Store &store, const std::string &section)
 {
-    if (store.Get(EntryName(section, "jobfinishtime")) != nullptr)
+    if (store.Entry(section, "jobfinishtime") != nullptr)
         return true;
     return store.Set(EntryName(section, "JobFinishTime"), FormatTime(std::time(nullptr)).c_str());
 }
 
-int RefreshFirmwareJob(Store &store, const char *name)
+int RefreshFirmwareJob(Store &store, const std::string &section)
 {
-    if (name == nullptr)
-        return 1;
-    const std::string section(name);
     const char *parameter = SectionParameter(section);
     const long pid = parameter != nullptr ? std::strtol(parameter, nullptr, 10) : 0;
-    if (store.GetInt(EntryName(section, "jobstate"), 0) != kJobRunning || pid == 0)
+    if (store.EntryInt(section, "jobstate", 0) != kJobRunning || pid == 0)
         return 0;
 
     int state = 0;
@@ -60,13 +57,10 @@ int RefreshFirmwareJob(Store &store, const char *name)
     return StampFinishTime(store, section) ? 0 : 1;
 }
 
-int RefreshSntpJob(Store &store, const char *name)
+int RefreshSntpJob(Store &store, const std::string &section)
 {
-    if (name == nullptr)
-        return 1;
-    const std::string section(name);
     const char *pattern = SectionParameter(section);
-    if (store.GetInt(EntryName(section, "jobstate"), 0) != kJobRunning || pattern == nullptr)
+    if (store.EntryInt(section, "jobstate", 0) != kJobRunning || pattern == nullptr)
         return 0;
 
     const Listing found = FindProcess(pattern);
@@ -88,7 +82,7 @@ int TracedUpdateJobStatus(Store &store, const char *section)
     PROVIDER_TRACE_ENTER("UpdateJobStatus");
     int result = 1;
     try {
-        result = RefreshFirmwareJob(store, section);
+        result = section != nullptr ? RefreshFirmwareJob(store, section) : 1;
     } catch (...) {
         result = 1;
     }
@@ -101,7 +95,7 @@ int TracedUpdateNTPStatus(Store &store, const char *section)
     PROVIDER_TRACE_ENTER("UpdateNTPStatus");
     int result = 1;
     try {
-        result = RefreshSntpJob(store, section);
+        result = section != nullptr ? RefreshSntpJob(store, section) : 1;
     } catch (...) {
         result = 1;
     }
@@ -120,14 +114,28 @@ int RefreshSection(dictionary *store, int index, int (*refresh)(Store &, const c
     }
 }
 
+bool TracingOn() { return provider_trace_on(); }
+
 // The refresh a job's InstanceID calls for; 0 when it needs none.
-int RefreshJob(Store &store, const std::string &section, const char *instanceID)
+int RefreshJob(Store &store, const std::string &section, const char *instanceID, bool traced)
 {
-    if (std::strstr(instanceID, "FirmwareUpdate") != nullptr)
-        return TracedUpdateJobStatus(store, section.c_str());
-    if (std::strstr(instanceID, "SNTP") != nullptr)
-        return TracedUpdateNTPStatus(store, section.c_str());
-    return 0;
+    int (*refresh)(Store &, const std::string &) = nullptr;
+    if (std::strstr(instanceID, "FirmwareUpdate") != nullptr) {
+        if (traced)
+            return TracedUpdateJobStatus(store, section.c_str());
+        refresh = RefreshFirmwareJob;
+    } else if (std::strstr(instanceID, "SNTP") != nullptr) {
+        if (traced)
+            return TracedUpdateNTPStatus(store, section.c_str());
+        refresh = RefreshSntpJob;
+    } else {
+        return 0;
+    }
+    try {
+        return refresh(store, section);
+    } catch (...) {
+        return 1;
+    }
 }
 
 }  // namespace corvex::store

@@ -16,7 +16,12 @@ std::string FormatTime(std::time_t t);
 int TracedUpdateJobStatus(Store &store, const char *section);
 int TracedUpdateNTPStatus(Store &store, const char *section);
 int RefreshSection(dictionary *store, int index, int (*refresh)(Store &, const char *));
-int RefreshJob(Store &store, const std::string &section, const char *instanceID);
+// Whether the refreshes write their trace lines: looked at once per
+// operation, not once per job.
+bool TracingOn();
+// The refresh a job's InstanceID calls for, traced as UpdateJobStatus or
+// UpdateNTPStatus when traced is set; 0 when it needs none.
+int RefreshJob(Store &store, const std::string &section, const char *instanceID, bool traced);
 
 }  // namespace corvex::store
 

@@ -15,7 +15,28 @@ enum class Listing { Listed, NotListed, Failed };
 // command line (as "ps -x" prints it) that holds the pattern and does not
 // hold "/bin/grep". Failed when the process table cannot be read: no answer
 // is then to be trusted as a list of every process. Starts no process.
+//
+// The process that last matched a pattern is kept (its id and start time):
+// while it is the same process and still matches, it answers Listed without
+// reading the table again. Any doubt reads the whole table.
 Listing FindProcess(const char *pattern);
+
+// A process by its id and its start time (clock ticks after boot): an id
+// that is reused belongs to a process of another start time.
+struct ProcessIdentity {
+    long pid = 0;
+    unsigned long long startTime = 0;
+};
+
+// The identity of a process that exists; false when it cannot be read.
+bool Identify(long pid, ProcessIdentity &identity);
+
+// Makes identity the process kept for pattern, as a match would (for tests,
+// which cannot wait for an id to come round again).
+void KeepMatch(const char *pattern, const ProcessIdentity &identity);
+
+// How many times FindProcess has read the whole table in this process.
+unsigned long TableReads();
 
 // Calls visit with the id and the command column that "ps -x" prints in the
 // C locale for every process in the table, every user's, until it returns

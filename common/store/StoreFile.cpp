@@ -313,7 +313,8 @@ StoreRead ReadStoreText(std::string &text, UniqueFd &fd, bool &journalFound)
         ReportLoadFailure(why);
         return StoreRead::Failed;
     }
-    fd = OpenRegular(CONCRETE_JOB_STORE, O_RDONLY);
+    off_t size = -1;
+    fd = OpenRegular(CONCRETE_JOB_STORE, O_RDONLY, &size);
     if (!fd) {
         if (errno == ENOENT)
             return StoreRead::Missing;
@@ -321,7 +322,7 @@ StoreRead ReadStoreText(std::string &text, UniqueFd &fd, bool &journalFound)
                                                             : std::strerror(errno));
         return StoreRead::Failed;
     }
-    if (!ReadAll(fd.get(), text)) {
+    if (!ReadAll(fd.get(), text, size)) {
         ReportLoadFailure(std::strerror(errno));
         return StoreRead::Failed;
     }

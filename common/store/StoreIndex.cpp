@@ -4,14 +4,14 @@
 
 namespace corvex::store {
 
-void LowerInPlace(std::string &s)
+void LowerFrom(std::string &s, std::size_t i)
 {
-    for (char &c : s) {
-        const auto u = static_cast<unsigned char>(c);
+    for (; i < s.size(); ++i) {
+        const auto u = static_cast<unsigned char>(s[i]);
         // tolower changes only upper-case letters: ASCII ones, and in some
         // locales bytes above 127. Everything else needs no call.
         if ((u >= 'A' && u <= 'Z') || u >= 0x80)
-            c = static_cast<char>(std::tolower(u));
+            s[i] = static_cast<char>(std::tolower(u));
     }
 }
 

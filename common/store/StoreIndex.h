@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,7 +19,43 @@
 namespace corvex::store {
 
 std::string Lower(std::string s);
-void LowerInPlace(std::string &s);
+
+// Whether eight bytes hold one that tolower may change: an ASCII upper-case
+// letter or a byte above 127.
+inline bool MayLower(std::uint64_t bytes)
+{
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    if ((bytes & kHigh) != 0)
+        return true;
+    // Each byte is below 0x80 here, so no sum carries into the next byte:
+    // the high bit says >= 'A' in the first, > 'Z' in the second.
+    const std::uint64_t fromA = bytes + 0x3f3f3f3f3f3f3f3fULL;
+    const std::uint64_t pastZ = bytes + 0x2525252525252525ULL;
+    return (fromA & ~pastZ & kHigh) != 0;
+}
+
+// Lowers s from byte i on.
+void LowerFrom(std::string &s, std::size_t i);
+
+// Names are nearly always lower case already: looked at eight bytes at a
+// time here, and lowered only from the block that needs it.
+inline void LowerInPlace(std::string &s)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, s.data() + i, sizeof bytes);
+        if (MayLower(bytes))
+            break;
+    }
+    for (; i < s.size(); ++i) {
+        const auto u = static_cast<unsigned char>(s[i]);
+        if ((u >= 'A' && u <= 'Z') || u >= 0x80) {
+            LowerFrom(s, i);
+            return;
+        }
+    }
+}
 // "<section>:<key>"
 std::string EntryName(const std::string &section, const char *key);
 
@@ -61,28 +98,24 @@ public:
     // The value, or def when the entry is missing (or has no value).
     const char *Get(const std::string &name, const char *def = nullptr) const
     {
-        // Lookups are most of a request's own work: no allocation for the key.
-        thread_local std::string key;
-        key.assign(name);
-        LowerInPlace(key);
-        const char *value = nullptr;
-        if (indexed_) {
-            auto it = slots_.find(key);
-            if (it != slots_.end())
-                value = d_->val[it->second];
-        } else {
-            value = dictionary_get(d_, key.c_str(), nullptr);
-        }
-        return value != nullptr ? value : def;
+        key_.assign(name);
+        return Lookup(def);
+    }
+
+    // The same for "<section>:<key>", without making the name first.
+    const char *Entry(const std::string &section, const char *key, const char *def = nullptr) const
+    {
+        key_.assign(section);
+        key_ += ':';
+        key_ += key;
+        return Lookup(def);
     }
 
     // iniparser_getint's reading: base 0, default when missing.
-    int GetInt(const std::string &name, int def) const
+    int GetInt(const std::string &name, int def) const { return ToInt(Get(name), def); }
+    int EntryInt(const std::string &section, const char *key, int def) const
     {
-        const char *value = Get(name);
-        if (value == nullptr)
-            return def;
-        return static_cast<int>(std::strtol(value, nullptr, 0));
+        return ToInt(Entry(section, key), def);
     }
 
     bool Set(const std::string &name, const char *value)
@@ -130,6 +163,39 @@ public:
     }
 
 private:
+    static int ToInt(const char *value, int def)
+    {
+        if (value == nullptr)
+            return def;
+        // A short plain decimal number, as nearly every value is, needs no strtol.
+        if (value[0] >= '1' && value[0] <= '9') {
+            int n = value[0] - '0';
+            int i = 1;
+            for (; i < 9 && value[i] >= '0' && value[i] <= '9'; ++i)
+                n = n * 10 + (value[i] - '0');
+            if (value[i] == '\0')
+                return n;
+        } else if (value[0] == '0' && value[1] == '\0') {
+            return 0;
+        }
+        return static_cast<int>(std::strtol(value, nullptr, 0));
+    }
+
+    // Looks up key_, lowered in place.
+    const char *Lookup(const char *def) const
+    {
+        LowerInPlace(key_);
+        const char *value = nullptr;
+        if (indexed_) {
+            auto it = slots_.find(key_);
+            if (it != slots_.end())
+                value = d_->val[it->second];
+        } else {
+            value = dictionary_get(d_, key_.c_str(), nullptr);
+        }
+        return value != nullptr ? value : def;
+    }
+
     // The entry exists and holds exactly this value (null for none).
     bool Holds(const std::string &key, const char *value) const
     {
@@ -157,6 +223,9 @@ private:
     bool changed_ = false;
     std::unordered_map<std::string_view, ssize_t> slots_;
     std::vector<std::string> sections_;
+    // Lookups are most of a request's own work: one buffer for their names,
+    // no allocation each. A Store serves one thread at a time.
+    mutable std::string key_;
 };
 
 }  // namespace corvex::store

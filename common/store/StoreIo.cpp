@@ -15,7 +15,7 @@ std::string StoreFolder()
     return slash == 0 ? "/" : store.substr(0, slash);
 }
 
-UniqueFd OpenRegular(const char *path, int access)
+UniqueFd OpenRegular(const char *path, int access, off_t *size)
 {
     UniqueFd fd(::open(path, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
@@ -29,24 +29,34 @@ UniqueFd OpenRegular(const char *path, int access)
     }
     // O_NONBLOCK only kept the open from waiting on a FIFO: reads and writes
     // of a regular file ignore it, so it stays (two calls fewer an open).
+    if (size != nullptr)
+        *size = st.st_size;
     return fd;
 }
 
-bool ReadAll(int fd, std::string &out)
+bool ReadAll(int fd, std::string &out, off_t size)
 {
+    // One byte more than the size asked for: a read that stops at the size
+    // is the end of the file, and saves the read that would return 0.
+    std::size_t room = size >= 0 ? static_cast<std::size_t>(size) + 1 : 8192;
+    std::size_t done = 0;
     out.clear();
-    char buffer[8192];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    for (;;) {
+        if (out.size() < done + room)
+            out.resize(done + room);
+        const ssize_t n = ::pread(fd, &out[done], room, static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            out.clear();
             return false;
         }
-        if (n == 0)
+        done += static_cast<std::size_t>(n);
+        if (n == 0 || (size >= 0 && done == static_cast<std::size_t>(size))) {
+            out.resize(done);
             return true;
-        out.append(buffer, static_cast<std::size_t>(n));
-        at += n;
+        }
+        room = done < 8192 ? 8192 : done;  // grown: read on in larger steps
     }
 }
 

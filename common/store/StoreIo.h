@@ -16,11 +16,13 @@ namespace corvex::store {
 std::string StoreFolder();
 
 // Opens an existing path as a regular file without following a symlink;
-// invalid (errno set) for anything else.
-UniqueFd OpenRegular(const char *path, int access);
+// invalid (errno set) for anything else. size, when given, gets the size
+// the file had when it was opened.
+UniqueFd OpenRegular(const char *path, int access, off_t *size = nullptr);
 
-// The whole file, from offset 0 (writes: WriteAll of FdWrite.h).
-bool ReadAll(int fd, std::string &out);
+// The whole file, from offset 0 (writes: WriteAll of FdWrite.h). With the
+// size the file was opened at, a file still of that size costs one read.
+bool ReadAll(int fd, std::string &out, off_t size = -1);
 // pwrite of all of it at that offset.
 bool WriteAllAt(int fd, const char *data, std::size_t size, std::size_t at);
 

@@ -227,9 +227,6 @@ bool PutBack(int fd, const std::string &current, const std::string &oldText)
 bool Recover(std::string &why, bool &found)
 {
     found = false;
-    // Never trusted: left half written by a rewrite that died, or put there.
-    MoveAside(kPartialJournal);
-
     UniqueFd fd = OpenRegular(kJournal, O_RDONLY);
     if (!fd) {
         if (errno == ENOENT)
@@ -284,7 +281,11 @@ Begun Begin(const std::string &oldText, const std::string &newText, mode_t mode)
     const mode_t access = mode & 0777;
     bool named = false;
     UniqueFd fd(::open(StoreFolder().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, access));
-    if (!fd) {
+    if (fd) {
+        // Never trusted, and not needed here: left half written by a rewrite
+        // that died where the folder had no unnamed files, or put there.
+        MoveAside(kPartialJournal);
+    } else {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return Begun::Failed;
         if (!MoveAside(kPartialJournal))

@@ -143,10 +143,7 @@ public:
     explicit Process(const std::string &name) : Process("/bin/sleep", {name, "300"}) {}
     ~Process()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        Kill();
         if (input_ >= 0)
             close(input_);
     }
@@ -155,6 +152,20 @@ public:
     pid_t pid() const { return pid_; }
     // True while it has not ended.
     bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Ends it and reaps it now.
+    void Kill()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+    // Gives its standard input a line.
+    bool Send(const std::string &line) const
+    {
+        return input_ >= 0 && write(input_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    }
 
 private:
     pid_t pid_ = -1;
@@ -523,6 +534,165 @@ TEST_F(ProcessLister, UnreadableTableFailsTheRefresh)
         const Refresh r = RefreshSntp(pattern);
         EXPECT_EQ(r.result, 1);
         EXPECT_EQ(r.state, "4");
+    }
+}
+
+namespace store = corvex::store;
+
+// This binary's FindProcess: its answer, and whether it read the whole table.
+struct Check {
+    store::Listing listing;
+    bool scanned;
+};
+
+Check Find(const std::string &pattern)
+{
+    const unsigned long before = store::TableReads();
+    const store::Listing listing = store::FindProcess(pattern.c_str());
+    return {listing, store::TableReads() != before};
+}
+
+store::Listing PsListing(const std::string &pattern)
+{
+    return PsLists(pattern) ? store::Listing::Listed : store::Listing::NotListed;
+}
+
+// Keeps the process with this id for the pattern, its start time moved by
+// shift (another start time: the id has come round to another process).
+void Keep(const std::string &pattern, pid_t pid, long long shift = 0)
+{
+    store::ProcessIdentity identity;
+    ASSERT_TRUE(store::Identify(pid, identity));
+    identity.startTime += static_cast<unsigned long long>(shift);
+    store::KeepMatch(pattern.c_str(), identity);
+}
+
+// Waits, bounded, until a process's command line no longer holds text.
+bool CommandLineLoses(pid_t pid, const std::string &text)
+{
+    for (int i = 0; i < 5000; ++i) {
+        const auto cmdline = t::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+        if (cmdline && cmdline->find(text) == std::string::npos)
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// Once a process matched, the next check reads no table while that process
+// still matches: each kind of line the table shows.
+TEST_F(ProcessLister, KeptMatchAnswersWithoutTheTable)
+{
+    struct Case {
+        std::string name;
+        std::string pattern;
+    };
+    std::vector<Case> cases;
+    Process daemon("/usr/sbin/" + pattern_ + "d");
+    cases.push_back({"a live daemon", pattern_ + "d"});
+    Process longer(std::string(5000, 'q') + pattern_ + "long");
+    cases.push_back({"a command line longer than a page", pattern_ + "long"});
+    const std::string zombieName = "cy" + std::to_string(getpid());
+    Zombie zombie(zombieName);
+    cases.push_back({"a zombie, by its name", "[" + zombieName + "] <defunct>"});
+    if (const auto thread = KernelThread(); thread && *thread->listed)
+        cases.push_back({"a kernel thread", thread->pattern});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Check first = Find(c.pattern);
+        EXPECT_EQ(first.listing, store::Listing::Listed);
+        EXPECT_TRUE(first.scanned);
+        const Check again = Find(c.pattern);
+        EXPECT_EQ(again.listing, store::Listing::Listed);
+        EXPECT_FALSE(again.scanned);
+    }
+    // The library's own refresh keeps its match too: asked twice, as ps says.
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name + ", refreshed");
+        for (int round = 0; round < 2; ++round)
+            EXPECT_EQ(RefreshSntp(c.pattern).state, "4");
+    }
+}
+
+// Any doubt about the kept process reads the whole table, whose answer is ps's.
+TEST_F(ProcessLister, DoubtAboutTheKeptMatchReadsTheTable)
+{
+    {
+        SCOPED_TRACE("the process has ended");
+        Process ended(pattern_ + "ended");
+        ASSERT_EQ(Find(pattern_ + "ended").listing, store::Listing::Listed);
+        ended.Kill();
+        const Check c = Find(pattern_ + "ended");
+        EXPECT_TRUE(c.scanned);
+        EXPECT_EQ(c.listing, store::Listing::NotListed);
+        EXPECT_EQ(c.listing, PsListing(pattern_ + "ended"));
+        EXPECT_TRUE(Find(pattern_ + "ended").scanned) << "nothing is kept for a pattern not listed";
+    }
+    {
+        SCOPED_TRACE("the process has ended, another one matches");
+        Process kept(pattern_ + "twin");
+        Process other(pattern_ + "twin");
+        Keep(pattern_ + "twin", kept.pid());
+        ASSERT_FALSE(Find(pattern_ + "twin").scanned);
+        kept.Kill();
+        const Check c = Find(pattern_ + "twin");
+        EXPECT_TRUE(c.scanned);
+        EXPECT_EQ(c.listing, store::Listing::Listed);
+        EXPECT_FALSE(Find(pattern_ + "twin").scanned) << "the other one is kept";
+    }
+    {
+        SCOPED_TRACE("its id now belongs to a process of another start time");
+        Process reused(pattern_ + "reused");
+        for (const long long shift : {1LL, -1LL}) {
+            Keep(pattern_ + "reused", reused.pid(), shift);
+            const Check c = Find(pattern_ + "reused");
+            EXPECT_TRUE(c.scanned);
+            EXPECT_EQ(c.listing, store::Listing::Listed);
+            EXPECT_FALSE(Find(pattern_ + "reused").scanned) << "the process itself is kept now";
+        }
+    }
+    {
+        SCOPED_TRACE("it has executed a program that does not match");
+        Process shell("/bin/sh", {pattern_ + "execs", "-c", "read x; exec /bin/sleep 300"});
+        ASSERT_EQ(Find(pattern_ + "execs").listing, store::Listing::Listed);
+        ASSERT_FALSE(Find(pattern_ + "execs").scanned);
+        ASSERT_TRUE(shell.Send("\n"));
+        ASSERT_TRUE(CommandLineLoses(shell.pid(), pattern_));
+        const Check c = Find(pattern_ + "execs");
+        EXPECT_TRUE(c.scanned);
+        EXPECT_EQ(c.listing, store::Listing::NotListed);
+        EXPECT_EQ(c.listing, PsListing(pattern_ + "execs"));
+    }
+    if (geteuid() == 0) {
+        SCOPED_TRACE("another user's process, its own start time");
+        Process other("/bin/sleep", {pattern_ + "other", "300"}, 4242);
+        ASSERT_TRUE(other.Running());
+        Keep(pattern_ + "other", other.pid());
+        const Check c = Find(pattern_ + "other");
+        EXPECT_TRUE(c.scanned);
+        EXPECT_EQ(c.listing, store::Listing::NotListed);
+    }
+    {
+        SCOPED_TRACE("a look-alike of the kept process's files on /proc");
+        Process live(pattern_ + "hidden");
+        store::ProcessIdentity identity;
+        ASSERT_TRUE(store::Identify(live.pid(), identity));
+        store::KeepMatch((pattern_ + "hidden").c_str(), identity);
+        const std::string folder = "/proc/" + std::to_string(live.pid());
+        const std::string stat = t::ReadFile(folder + "/stat").value_or("");
+        const std::string status = t::ReadFile(folder + "/status").value_or("");
+        const std::string cmdline = t::ReadFile(folder + "/cmdline").value_or("");
+        const t::ProcessTableHidden hidden([&] {
+            mkdir(folder.c_str(), 0755);
+            t::WriteFile(folder + "/stat", stat);
+            t::WriteFile(folder + "/status", status);
+            t::WriteFile(folder + "/cmdline", cmdline);
+        });
+        ASSERT_TRUE(hidden.ok()) << std::strerror(errno);
+        const Check c = Find(pattern_ + "hidden");
+        EXPECT_TRUE(c.scanned);
+        EXPECT_EQ(c.listing, store::Listing::Failed);
     }
 }
 
