@@ -10,33 +10,26 @@
 #include "flasher/ImageFile.h"
 #include "base/StorePaths.h"
 #include "tftp/TftpClient.h"
+#include "BenchSandbox.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <net/if.h>
-#include <poll.h>
-#include <sched.h>
-#include <spawn.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 namespace p = corvex::porting;
-using Clock = std::chrono::steady_clock;
+namespace b = corvex::bench;
+using b::Clock;
+using b::Median;
+using b::Run;
+using b::Seconds;
 
 constexpr std::size_t kImageSize = 64u * 1024u * 1024u;
 const std::string kSource = CORVEX_SOURCE_DIR;
@@ -44,80 +37,7 @@ constexpr const char *kPki = "/tmp/pki";
 constexpr const char *kWww = "/tmp/www";
 constexpr const char *kCurl = "/usr/bin/curl";
 
-bool Fail(const char *what)
-{
-    std::fprintf(stderr, "bench_https: %s: %s\n", what, std::strerror(errno));
-    return false;
-}
-
-bool EnterSandbox()
-{
-    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
-        return Fail("unshare (needs root)");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return Fail("private mounts");
-    for (const char *dir : {"/tmp", "/var", "/mnt"}) {
-        if (::mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
-            return Fail(dir);
-    }
-    const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    if (sock < 0 || ::ioctl(sock, SIOCGIFFLAGS, &ifr) != 0)
-        return Fail("loopback");
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
-    const bool up = ::ioctl(sock, SIOCSIFFLAGS, &ifr) == 0;
-    ::close(sock);
-    return up || Fail("loopback up");
-}
-
-// Runs a command, its standard output into `out` (when given).
-int Run(std::vector<std::string> args, std::string *out = nullptr, pid_t *background = nullptr)
-{
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int ends[2] = {-1, -1};
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
-    if (spawned != 0) {
-        ::close(ends[0]);
-        return -1;
-    }
-    std::string text;
-    char buf[256];
-    pollfd pfd{ends[0], POLLIN, 0};
-    // A background program prints one line (its port) and goes on.
-    while (::poll(&pfd, 1, 30000) > 0) {
-        const ssize_t n = ::read(ends[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (background != nullptr && text.find('\n') != std::string::npos)
-            break;
-    }
-    ::close(ends[0]);
-    if (out != nullptr)
-        *out = text;
-    if (background != nullptr) {
-        *background = pid;
-        return 0;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+bool Fail(const char *what) { return b::Fail("bench_https", what); }
 
 double Ours(const p::HttpServer &server, const p::HttpSettings &settings)
 {
@@ -152,12 +72,6 @@ std::pair<double, double> Curl(const std::string &url)
     return {seconds, std::atof(out.c_str())};
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -171,24 +85,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_https: needs curl and openssl (tools/setup-deps.sh)\n");
         return 2;
     }
-    if (!EnterSandbox())
+    if (!b::EnterSandbox("bench_https", {{"/tmp", "mode=1777"}, {"/var", "mode=1777"}, {"/mnt", "mode=1777"}}, false))
         return 1;
     if (Run({"/bin/sh", kSource + "/tests/porting/https/make-pki.sh", kPki}) != 0)
         return Fail("openssl certificates"), 1;
     ::mkdir(kWww, 0755);
-    {
-        std::string content(kImageSize, '\0');
-        std::uint32_t x = 2463534242u;
-        for (std::size_t i = 0; i < content.size(); ++i) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            content[i] = static_cast<char>(x);
-        }
-        FILE *f = std::fopen((std::string(kWww) + "/rom.ima").c_str(), "wb");
-        if (f == nullptr || std::fwrite(content.data(), 1, content.size(), f) != content.size() || std::fclose(f) != 0)
-            return Fail("image"), 1;
-    }
+    if (!b::WriteFile(std::string(kWww) + "/rom.ima", b::Content(kImageSize), 0644))
+        return Fail("image"), 1;
     std::string line;
     pid_t server = -1;
     if (Run({"/usr/bin/python3", kSource + "/tests/porting/https/server.py", "--root", kWww, "--cert",

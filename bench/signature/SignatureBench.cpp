@@ -10,6 +10,7 @@
 //     round trip), ECDSA: the .sig's fetch, one block without options.
 //   bench_signature [benchmark options] [--all-cpus]   (as root; --all-cpus:
 //     client and server on any CPU, where the hash overlaps the waits)
+#include "BenchSandbox.h"
 #include "DelayRelay.h"
 #include "flasher/ImageFile.h"
 #include "signature/ImageSignature.h"
@@ -22,35 +23,26 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <net/if.h>
-#include <sched.h>
-#include <spawn.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 namespace p = corvex::porting;
+namespace b = corvex::bench;
+using b::Median;
+using b::Seconds;
 
 constexpr std::size_t kMiB = 1024u * 1024u;
 constexpr const char *kServeDir = "/tmp/tftpboot";
@@ -58,11 +50,7 @@ constexpr const char *kTftpd = "/usr/sbin/in.tftpd";
 constexpr const char *kServer = "127.0.0.1";
 constexpr const char *kRelay = "127.0.0.3";
 
-bool Fail(const char *what)
-{
-    std::fprintf(stderr, "bench_signature: %s: %s\n", what, std::strerror(errno));
-    return false;
-}
+bool Fail(const char *what) { return b::Fail("bench_signature", what); }
 
 bool Sh(const std::string &command)
 {
@@ -70,48 +58,6 @@ bool Sh(const std::string &command)
         return true;
     std::fprintf(stderr, "bench_signature: failed: %s\n", command.c_str());
     return false;
-}
-
-bool EnterSandbox()
-{
-    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
-        return Fail("unshare (needs root)");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return Fail("private mounts");
-    for (const char *dir : {"/tmp", "/var", "/mnt"}) {
-        if (::mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, std::strcmp(dir, "/tmp") == 0 ? "mode=1777" : "mode=0755") != 0)
-            return Fail(dir);
-    }
-    const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    if (sock < 0 || ::ioctl(sock, SIOCGIFFLAGS, &ifr) != 0)
-        return Fail("loopback");
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
-    const bool up = ::ioctl(sock, SIOCSIFFLAGS, &ifr) == 0;
-    ::close(sock);
-    if (!up)
-        return Fail("loopback up");
-    return Sh("ip addr add 127.0.0.2/8 dev lo");
-}
-
-std::string Content(std::size_t size)
-{
-    std::string content(size, '\0');
-    std::uint32_t seed = 7;
-    for (char &c : content) {
-        seed = seed * 1664525U + 1013904223U;
-        c = static_cast<char>(seed >> 24);
-    }
-    return content;
-}
-
-void WriteFile(const std::string &path, const std::string &content, mode_t mode)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    ::chmod(path.c_str(), mode);
 }
 
 // A key pair made by openssl, its public half alone in a store folder of its
@@ -185,18 +131,6 @@ Setup *gSetup = nullptr;
 
 const char *const kKeyNames[] = {"rsa3072", "ecp256"};
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double Seconds(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // One iteration is a pair: the plain fetch and the signed one, each going
 // first in every other pair, so both see the same machine. Counters: the
 // median over pairs of signed/plain and of signed - plain (ms).
@@ -215,7 +149,7 @@ void BM_SignedAgainstPlain(benchmark::State &state)
         bool ok = true;
         for (int i = 0; i < 2; ++i) {
             const Quiet quiet;
-            const auto start = std::chrono::steady_clock::now();
+            const auto start = b::Clock::now();
             if (plainFirst == (i == 0)) {
                 ok = ok && FetchOnly(transport, plainFile);
                 plain = Seconds(start);
@@ -266,22 +200,18 @@ int main(int argc, char **argv)
     }
     benchmark::Initialize(&argc, argv);
     const bool allCpus = argc > 1 && std::strcmp(argv[1], "--all-cpus") == 0;
-    if (!allCpus) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(static_cast<unsigned>(std::max(0, ::sched_getcpu())), &one);
-        if (::sched_setaffinity(0, sizeof one, &one) != 0)
-            return Fail("one CPU"), 1;
-    }
+    if (!allCpus && !b::PinToOneCpu())
+        return Fail("one CPU"), 1;
     if (::access(kTftpd, X_OK) != 0) {
         std::fprintf(stderr, "bench_signature: needs tftpd-hpa (tools/setup-deps.sh)\n");
         return 2;
     }
-    if (!EnterSandbox())
+    if (!b::EnterSandbox("bench_signature", {{"/tmp", "mode=1777"}, {"/var", "mode=0755"}, {"/mnt", "mode=0755"}}, true))
         return 1;
     ::mkdir(kServeDir, 0755);
-    WriteFile(std::string(kServeDir) + "/image", Content(64 * kMiB), 0644);
-    WriteFile(std::string(kServeDir) + "/small-image", Content(64 * 1024), 0644);
+    if (!b::WriteFile(std::string(kServeDir) + "/image", b::Content(64 * kMiB), 0644) ||
+        !b::WriteFile(std::string(kServeDir) + "/small-image", b::Content(64 * 1024), 0644))
+        return Fail("image"), 1;
     ::mkdir((std::string(kServeDir) + "/small").c_str(), 0755);
     if (::link((std::string(kServeDir) + "/small-image").c_str(), (std::string(kServeDir) + "/small/rom.ima").c_str()) != 0 ||
         !MakeSigned("rsa3072", "-algorithm RSA -pkeyopt rsa_keygen_bits:3072", "image") ||
@@ -297,21 +227,16 @@ int main(int argc, char **argv)
     gSetup = &setup;
     textOutputFlag = 0;
 
-    std::vector<std::string> server = {kTftpd, "-L", "-a", "127.0.0.1:69", "-s", kServeDir};
-    std::vector<char *> serverArgv;
-    for (std::string &a : server)
-        serverArgv.push_back(a.data());
-    serverArgv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, serverArgv[0], nullptr, nullptr, serverArgv.data(), environ) != 0)
+    const pid_t pid = b::Spawn({kTftpd, "-L", "-a", "127.0.0.1:69", "-s", kServeDir});
+    if (pid < 0)
         return Fail("tftpd-hpa"), 1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!corvex::test::Port69Bound() && std::chrono::steady_clock::now() < deadline)
+    const auto deadline = b::Clock::now() + std::chrono::seconds(10);
+    while (!corvex::test::Port69Bound() && b::Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     benchmark::RunSpecifiedBenchmarks();
     gRelay.reset();
     ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    b::Wait(pid);
     return 0;
 }

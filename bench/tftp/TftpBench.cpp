@@ -13,13 +13,13 @@
 // By default everything runs on one CPU, as on a single-core controller: the
 // time is then the work of client and server, not the latency of waking a
 // process on another CPU.
+#include "BenchSandbox.h"
 #include "DelayRelay.h"
 #include "tftp/TftpClient.h"
 #include "TftpdPort.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -28,23 +28,21 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
-#include <net/if.h>
-#include <sched.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
+
+namespace b = corvex::bench;
+using b::Clock;
+using b::Median;
+using b::Seconds;
+using b::Spawn;
+using b::Wait;
 
 constexpr std::size_t kMiB = 1024u * 1024u;
 constexpr std::size_t kImageSize = 64u * kMiB;
@@ -54,59 +52,7 @@ constexpr const char *kTftpd = "/usr/sbin/in.tftpd";
 constexpr const char *kTftpClient = "/usr/bin/tftp";
 const std::string kPeers = CORVEX_TFTP_PEERS_DIR;
 
-bool Fail(const char *what)
-{
-    std::fprintf(stderr, "bench_tftp: %s: %s\n", what, std::strerror(errno));
-    return false;
-}
-
-bool EnterSandbox()
-{
-    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
-        return Fail("unshare (needs root)");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
-        return Fail("private /tmp");
-    const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    if (sock < 0 || ::ioctl(sock, SIOCGIFFLAGS, &ifr) != 0)
-        return Fail("loopback");
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
-    const bool up = ::ioctl(sock, SIOCSIFFLAGS, &ifr) == 0;
-    ::close(sock);
-    if (!up)
-        return Fail("loopback up");
-    // tftpd-hpa must be able to resolve its bind address.
-    return std::system("ip addr add 127.0.0.2/8 dev lo") == 0;
-}
-
-pid_t Spawn(std::vector<std::string> args, bool quiet)
-{
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int Wait(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+bool Fail(const char *what) { return b::Fail("bench_tftp", what); }
 
 std::string Slurp(const char *path)
 {
@@ -115,10 +61,6 @@ std::string Slurp(const char *path)
     all << in.rdbuf();
     return all.str();
 }
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double Ours(const char *name, const char *address)
 {
@@ -142,33 +84,10 @@ double Theirs(std::vector<std::string> command)
     return status == 0 ? seconds : -1;
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-
-std::string Content(std::size_t size)
-{
-    std::string content(size, '\0');
-    std::uint32_t seed = 7;
-    for (char &c : content) {
-        seed = seed * 1664525U + 1013904223U;
-        c = static_cast<char>(seed >> 24);
-    }
-    return content;
-}
-
-void Serve(const std::string &name, const std::string &content)
+bool Serve(const std::string &name, const std::string &content)
 {
     ::mkdir(kServeDir, 0755);
-    const std::string path = std::string(kServeDir) + "/" + name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    ::chmod(path.c_str(), 0644);
+    return b::WriteFile(std::string(kServeDir) + "/" + name, content, 0644);
 }
 
 struct Figures {
@@ -235,13 +154,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: bench_tftp [--all-cpus] [rounds]   (as root: the servers drop their privileges)\n");
         return 2;
     }
-    if (!allCpus) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(static_cast<unsigned>(std::max(0, ::sched_getcpu())), &one);
-        if (::sched_setaffinity(0, sizeof one, &one) != 0)
-            return Fail("one CPU"), 1;
-    }
+    if (!allCpus && !b::PinToOneCpu())
+        return Fail("one CPU"), 1;
     const std::string atftpd = kPeers + "/usr/sbin/atftpd";
     const std::string atftp = kPeers + "/usr/bin/atftp";
     if (::access(kTftpd, X_OK) != 0 || ::access(kTftpClient, X_OK) != 0 || ::access(atftpd.c_str(), X_OK) != 0 ||
@@ -249,19 +163,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_tftp: needs tftpd-hpa, tftp-hpa, atftpd and atftp (tools/setup-deps.sh)\n");
         return 2;
     }
-    if (!EnterSandbox())
+    // tftpd-hpa must be able to resolve its bind address.
+    if (!b::EnterSandbox("bench_tftp", {{"/tmp", "mode=1777"}}, true))
         return 1;
 
-    const std::string image = Content(kImageSize);
+    const std::string image = b::Content(kImageSize);
     const std::string plain = image.substr(0, kPlainLongest);
-    Serve("rom.ima", image);
-    Serve("plain.ima", plain);
     textOutputFlag = 0;
-
     const std::string relayOurs = image.substr(0, 8 * kMiB);
     const std::string relayPlain = image.substr(0, 4 * kMiB);
-    Serve("relay8.ima", relayOurs);
-    Serve("relay4.ima", relayPlain);
+    if (!Serve("rom.ima", image) || !Serve("plain.ima", plain) || !Serve("relay8.ima", relayOurs) ||
+        !Serve("relay4.ima", relayPlain))
+        return Fail("served files"), 1;
     const std::vector<std::string> hpaServer = {kTftpd, "-L", "-a", "127.0.0.1:69", "-s", kServeDir};
     const std::vector<std::string> atServer = {atftpd, "--daemon", "--no-fork", "--port", "69", "--bind-address",
                                                "127.0.0.1", "--user", "root.root", "--logfile", "/dev/null",

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <optional>
@@ -284,24 +283,6 @@ TEST_F(JobStore, FailingRefreshLeavesTheStoreByteForByte)
     EXPECT_EQ(StoreText(), original);
 }
 
-// The names in /tmp besides what the sandbox binds back.
-std::vector<std::string> TmpNames()
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir("/tmp");
-    while (dir != nullptr) {
-        const dirent *entry = readdir(dir);
-        if (entry == nullptr)
-            break;
-        const std::string name = entry->d_name;
-        if (name != "." && name != ".." && !t::IsBoundBack("/tmp/" + name))
-            names.push_back(name);
-    }
-    if (dir != nullptr)
-        closedir(dir);
-    return names;
-}
-
 // Each operation on a store file that does not exist: it answers as for an
 // empty store and leaves an empty regular file behind (mode 0644 whatever
 // the umask, no journal), which the next operation no longer rewrites.
@@ -337,7 +318,7 @@ TEST_F(JobStore, MissingStoreIsCreatedEmptyOnce)
         EXPECT_EQ(created.st_size, 0);
         EXPECT_EQ(created.st_mode & 07777, 0644U);
         EXPECT_EQ(created.st_uid, geteuid());
-        EXPECT_EQ(TmpNames(), std::vector<std::string>{"ConcreteJob.ini"});
+        EXPECT_EQ(t::TmpNames(), std::vector<std::string>{"ConcreteJob.ini"});
 
         const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, kStore.c_str(), past, 0), 0);
@@ -721,15 +702,8 @@ void ExpectEveryOperationFailsAndKeeps(const std::string &original,
     EXPECT_EQ(ModifyPowerOnTime("Corvex:clpjob:1"), 1);
     EXPECT_EQ(StoreText(), original);
 
-    DIR *dir = opendir("/tmp");
-    ASSERT_NE(dir, nullptr);
-    while (const dirent *entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (corvex::test::IsBoundBack("/tmp/" + name))
-            continue;
-        EXPECT_TRUE(name == "." || name == ".." || name == "ConcreteJob.ini") << "left behind: " << name;
-    }
-    closedir(dir);
+    for (const std::string &name : t::TmpNames())
+        EXPECT_EQ(name, "ConcreteJob.ini") << "left behind";
 }
 
 TEST_F(JobStore, FailedWriteKeepsTheOldStore)

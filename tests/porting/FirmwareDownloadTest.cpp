@@ -51,17 +51,7 @@ constexpr const char *kNotChecked = "firmware image not checked: no usable key i
 
 // ctest runs each case in a process of its own; run together, each case
 // still starts from an empty sandbox and as no subreaper.
-class FreshSandbox : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo &) override
-    {
-        t::ResetSandbox();
-        prctl(PR_SET_CHILD_SUBREAPER, 0);
-    }
-};
-const bool kFreshSandbox = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSandbox);
-    return true;
-}();
+const bool kFreshSandbox = t::FreshSandboxEachCase();
 
 std::string FlasherPath()
 {

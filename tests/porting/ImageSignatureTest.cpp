@@ -38,17 +38,7 @@ constexpr const char *kServed = "/var/tftpboot";
 constexpr const char *kPrivate = "/var/keys";  // private keys and work files
 const std::string kKeys = FIRMWARE_KEYS_DIR;
 
-class FreshSandbox : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo &) override
-    {
-        t::ResetSandbox();
-        prctl(PR_SET_CHILD_SUBREAPER, 0);
-    }
-};
-const bool kFreshSandbox = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSandbox);
-    return true;
-}();
+const bool kFreshSandbox = t::FreshSandboxEachCase();
 
 // Runs a shell command line; true when it ends with status 0.
 bool Sh(const std::string &command)

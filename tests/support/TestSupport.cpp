@@ -10,8 +10,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +77,42 @@ void ResetSandbox()
             fs::remove_all(entry.path(), ec);
         }
     }
+}
+
+namespace {
+
+class FreshSandbox : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &) override
+    {
+        ResetSandbox();
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+};
+
+}  // namespace
+
+bool FreshSandboxEachCase()
+{
+    // gtest owns and frees the listener.
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSandbox);
+    return true;
+}
+
+std::vector<std::string> TmpNames()
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir("/tmp");
+    while (dir != nullptr) {
+        const dirent *entry = readdir(dir);
+        if (entry == nullptr)
+            break;
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && !IsBoundBack("/tmp/" + name))
+            names.push_back(name);
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    return names;
 }
 
 namespace {

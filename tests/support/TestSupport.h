@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace corvex::test {
 
@@ -25,6 +26,12 @@ void InstallCommand(const std::string &name, const std::string &script);
 bool IsBoundBack(const std::string &path);
 // Empties /tmp, /var and /mnt and /usr/local/bin of the sandbox (between tests).
 void ResetSandbox();
+// For binaries whose cases start processes: every case, also when several run
+// in one process, starts from an empty sandbox and as no subreaper. Call it
+// once, at static initialisation: `const bool kFresh = t::FreshSandboxEachCase();`
+bool FreshSandboxEachCase();
+// The names in /tmp besides what the sandbox binds back.
+std::vector<std::string> TmpNames();
 
 // Empty when this machine starts programs built like the test itself;
 // else why not (an ARM build under qemu-user with no qemu-arm entry in

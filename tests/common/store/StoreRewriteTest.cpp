@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <grp.h>
 #include <dlfcn.h>
 #include <functional>
@@ -248,23 +247,6 @@ bool IsTerminated(std::map<std::string, std::string> entries)
     return true;
 }
 
-std::vector<std::string> TmpNames()
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir("/tmp");
-    while (dir != nullptr) {
-        const dirent *entry = readdir(dir);
-        if (entry == nullptr)
-            break;
-        const std::string name = entry->d_name;
-        if (name != "." && name != ".." && !t::IsBoundBack("/tmp/" + name))
-            names.push_back(name);
-    }
-    if (dir != nullptr)
-        closedir(dir);
-    return names;
-}
-
 // The job's state as a lookup answers it; -1 when the lookup fails.
 int LookedUpState(const char *instanceID)
 {
@@ -297,7 +279,7 @@ TEST_F(StoreRewrite, KeepsInodeOwnerAndModeAndLeavesNoJournal)
     ASSERT_EQ(ModifyPowerOnTime("Corvex:PowerOnTime:0"), 0);
     EXPECT_TRUE(IsTerminated(EntriesOf(kStore))) << StoreText();
     EXPECT_TRUE(StoreIdentity() == before_) << "the store was replaced, not rewritten";
-    EXPECT_EQ(TmpNames(), std::vector<std::string>{"ConcreteJob.ini"});
+    EXPECT_EQ(t::TmpNames(), std::vector<std::string>{"ConcreteJob.ini"});
 
     // Shorter than before: nothing of the old tail stays behind.
     std::string comments;
@@ -345,7 +327,7 @@ TEST_F(StoreRewrite, FaultAtEveryStepKeepsOldOrNew)
                 } else {
                     EXPECT_TRUE(IsTerminated(EntriesOf(kStore))) << StoreText();
                 }
-                EXPECT_EQ(TmpNames(), std::vector<std::string>{"ConcreteJob.ini"});
+                EXPECT_EQ(t::TmpNames(), std::vector<std::string>{"ConcreteJob.ini"});
                 // What the next operation answers is the file's, never the
                 // parse the failed operation had changed.
                 EXPECT_EQ(LookedUpState("Corvex:PowerOnTime:0"),
@@ -409,7 +391,7 @@ TEST_F(StoreRewrite, KilledMidRewriteLeavesOldOrNew)
         const auto after = EntriesOf(kStore);
         EXPECT_TRUE(after == oldEntries || IsTerminated(after));
         EXPECT_TRUE(StoreIdentity() == before_);
-        EXPECT_EQ(TmpNames(), std::vector<std::string>{"ConcreteJob.ini"});
+        EXPECT_EQ(t::TmpNames(), std::vector<std::string>{"ConcreteJob.ini"});
         if (HasFailure())
             break;
     }
@@ -577,7 +559,7 @@ TEST_F(StoreRewrite, PlantedJournalObjectsNeverStopTheStore)
                         EXPECT_EQ(kindAt(at), -1) << "still in the way";
                         if (kind == kFullFolder) {
                             bool aside = false;
-                            for (const std::string &name : TmpNames())
+                            for (const std::string &name : t::TmpNames())
                                 aside = aside || (name.find(".aside-") != std::string::npos &&
                                                   t::FileExists("/tmp/" + name + "/inside"));
                             EXPECT_TRUE(aside) << "the full folder was not kept aside";
