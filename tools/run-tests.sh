@@ -75,6 +75,17 @@ report_skips() {
   ' "$log"
 }
 
+# Names the test cases that passed only when run again (--repeat until-pass).
+report_retries() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -r "$log" ] || return 0
+  awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); next }
+    /^Test Failed/ { failed[name] = 1 }
+    /^Test Passed/ { if (name in failed) print "  passed on a second run: " name }
+  ' "$log" | sort -u
+}
+
 # run_variant <name> <ctest selection...> -- <cmake flags...>
 declare -A elapsed outcome
 run_variant() {
@@ -96,6 +107,7 @@ run_variant() {
     echo "== $name tests"
     (cd "$build" && ctest --output-on-failure -j"$test_jobs" --timeout 900 "${select[@]}") || ok=0
     report_skips "$build"
+    report_retries "$build"
   fi
   elapsed[$name]=$(( SECONDS - start ))
   if [ $ok -eq 1 ]; then outcome[$name]=passed; else outcome[$name]=FAILED; fi
@@ -108,7 +120,10 @@ for v in "${variants[@]}"; do
     tsan)    run_variant tsan -L concurrency -- -DCORVEX_TSAN=ON -DCORVEX_BUILD_BENCH=OFF ;;
     armhf)
       setup_binfmt
-      run_variant armhf -- -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/arm-linux-gnueabihf.cmake" \
+      # qemu-user now and then hangs a child forked from a busy multithreaded
+      # program (the power-on-time command's middle process, say), which then
+      # meets its bound: a failed case runs once more, and the report names it.
+      run_variant armhf --repeat until-pass:2 -- -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/arm-linux-gnueabihf.cmake" \
         -DCORVEX_BUILD_BENCH=OFF ;;
     fuzz)
       run_variant fuzz -L fuzz -- -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
