@@ -30,16 +30,7 @@ int OpenImageFile()
 
 ImageFileSink::ImageFileSink(ImageSink *also) : fd_(OpenImageFile()), also_(also) {}
 
-ImageFileSink::~ImageFileSink() { (void)Close(); }
-
-bool ImageFileSink::Close()
-{
-    if (fd_ < 0)
-        return true;
-    const bool closed = ::close(fd_) == 0;
-    fd_ = -1;
-    return closed;
-}
+bool ImageFileSink::Close() { return fd_.close(); }
 
 bool ImageFileSink::Told(std::uint64_t size)
 {
@@ -52,7 +43,7 @@ bool ImageFileSink::Told(std::uint64_t size)
 
 bool ImageFileSink::Write(const unsigned char *data, std::size_t size)
 {
-    if (fd_ < 0 || !corvex::WriteAll(fd_, data, size))
+    if (!fd_ || !corvex::WriteAll(fd_.get(), data, size))
         return false;
     return also_ == nullptr || also_->Write(data, size);
 }

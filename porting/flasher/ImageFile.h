@@ -2,6 +2,7 @@
 #ifndef CORVEX_IMAGE_FILE_H
 #define CORVEX_IMAGE_FILE_H
 
+#include "io/UniqueFd.h"
 #include "transport/ImageTransport.h"
 
 namespace corvex::porting {
@@ -11,12 +12,11 @@ namespace corvex::porting {
 class ImageFileSink final : public ImageSink {
 public:
     explicit ImageFileSink(ImageSink *also = nullptr);
-    ~ImageFileSink() override;
     ImageFileSink(const ImageFileSink &) = delete;
     ImageFileSink &operator=(const ImageFileSink &) = delete;
 
     // False when the file could not be opened.
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return static_cast<bool>(fd_); }
     // Closes the file; false when the last of it could not be written.
     bool Close();
 
@@ -24,7 +24,7 @@ public:
     bool Write(const unsigned char *data, std::size_t size) override;
 
 private:
-    int fd_;
+    UniqueFd fd_;
     ImageSink *also_;
 };
 

@@ -1,4 +1,5 @@
 #include "TrustStore.h"
+#include "io/UniqueFd.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -21,22 +22,6 @@ namespace {
 // Far more than any PEM public key; a larger file is not one.
 constexpr std::size_t kLargestKeyFile = 64 * 1024;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 struct DirClose {
     void operator()(DIR *dir) const { ::closedir(dir); }
 };
@@ -53,7 +38,7 @@ void Ignored(const std::string &folder, const std::string &name, const char *why
 bool ReadKeyFile(int dirFd, const std::string &name, std::string &text, const char *&why)
 {
     // No symbolic link is followed: what it points at is not checked here.
-    Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
     if (fd.get() < 0) {
         why = errno == ELOOP ? "not a regular file" : "cannot be opened";
